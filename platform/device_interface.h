@@ -1,0 +1,92 @@
+// Device interfaces: a driver host publishes one endpoint per device, clients list and open them and
+// send synchronous control requests. One client connection is one handle (file object).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/guid.h"
+#include "platform/ntstatus.h"
+
+namespace platform {
+
+constexpr uint32_t kMaxRequestBytes = 1u << 20;  // input and output capacity limit of one request
+
+// ---- server side (driver host) ----
+
+using FileHandleId = uint64_t;
+
+// One control request in flight. Complete it exactly once, from any thread; a request dropped
+// without completion is completed with STATUS_CANCELLED.
+class PendingRequest {
+ public:
+  virtual ~PendingRequest() = default;
+  virtual FileHandleId file() const = 0;
+  virtual uint32_t code() const = 0;
+  virtual std::span<const uint8_t> input() const = 0;
+  virtual uint32_t outputCapacity() const = 0;
+  virtual void complete(NTSTATUS status, std::span<const uint8_t> output) = 0;
+};
+
+struct DeviceServerCallbacks {
+  // A client opened a handle; a failing status refuses the open.
+  std::function<NTSTATUS(FileHandleId)> onOpen;
+  // A control request arrived on an open handle. Called on the server's I/O thread.
+  std::function<void(std::unique_ptr<PendingRequest>)> onRequest;
+  // The handle was closed, by the client or because the client process went away.
+  std::function<void(FileHandleId)> onClose;
+};
+
+class DeviceServer {
+ public:
+  // Publishes the endpoint in the runtime directory; throws std::runtime_error on failure.
+  DeviceServer(const Guid& interfaceGuid, const Guid& setupClass, unsigned instance,
+               DeviceServerCallbacks callbacks);
+  ~DeviceServer();  // removes the endpoint and drops every connection
+  DeviceServer(const DeviceServer&) = delete;
+  DeviceServer& operator=(const DeviceServer&) = delete;
+
+  const std::string& path() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- client side (card library) ----
+
+struct DeviceInterfaceEntry {
+  std::string path;
+  Guid setupClass;
+  unsigned instance;
+};
+
+// The present endpoints of an interface, in instance order. Endpoints whose server is gone are left out.
+std::vector<DeviceInterfaceEntry> listDeviceInterfaces(const Guid& interfaceGuid);
+
+class DeviceHandle {
+ public:
+  // Null when the endpoint cannot be reached or the server refused the open.
+  static std::unique_ptr<DeviceHandle> open(const std::string& path);
+  ~DeviceHandle();
+  DeviceHandle(const DeviceHandle&) = delete;
+  DeviceHandle& operator=(const DeviceHandle&) = delete;
+
+  // Synchronous control request, as DeviceIoControl: true when the status is a success status.
+  // *bytesReturned and *status are always written; on a broken connection the status is
+  // STATUS_DEVICE_NOT_CONNECTED and the call returns at once.
+  bool control(uint32_t code, const void* input, uint32_t inputLen, void* output,
+               uint32_t outputCapacity, uint32_t* bytesReturned, NTSTATUS* status = nullptr);
+
+  struct Impl;
+
+ private:
+  explicit DeviceHandle(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

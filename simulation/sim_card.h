@@ -1,0 +1,33 @@
+// A simulated card of the family: PCI identity of either bridge kind, dual-ported RAM with its
+// mailbox, interrupt, and the firmware stand-in on its own thread.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "simulation/pci_device.h"
+
+namespace sim {
+
+enum class BridgeKind { Direct9030, Direct9050, Strided };
+enum class CardModel { TQ500, WZL500, HRB500 };
+
+struct CardConfig {
+  BridgeKind bridge = BridgeKind::Direct9030;
+  uint8_t switchNo = 0;                  // 0..15
+  CardModel model = CardModel::TQ500;
+  // Explicit identities override the ones derived from bridge and model (0 = derived), so the
+  // driver's failure paths can be driven with unrecognised devices.
+  uint16_t vendorId = 0;
+  uint16_t deviceId = 0;
+  uint16_t subVendorId = 0;
+  uint16_t subDeviceId = 0;
+  std::string bus = "can0";              // virtual bus of the CAN port
+  std::string stateName;                 // name of the card's state (stored image, test control)
+                                         // below the runtime directory; empty = derived from switchNo
+};
+
+// Throws std::invalid_argument for an impossible description.
+std::unique_ptr<PciDevice> createSimulatedCard(const CardConfig& config);
+
+}  // namespace sim

@@ -1,0 +1,45 @@
+// A virtual CAN bus: a named medium in the runtime directory that any number of processes attach to.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sim {
+
+constexpr const char* kDefaultBus = "can0";
+
+struct BusFrame {
+  uint32_t id = 0;
+  bool extended = false;  // 29-bit identifier
+  bool remote = false;
+  uint8_t len = 0;        // 0 to 8
+  uint8_t data[8] = {};
+  uint32_t bitrate = 0;   // the sender's bit rate, bits per second
+};
+
+class BusNode {
+ public:
+  // Attaches to the bus of that name, creating it when it does not exist. Throws std::runtime_error.
+  static std::unique_ptr<BusNode> attach(const std::string& busName, uint32_t bitrate = 125000);
+  ~BusNode();
+  BusNode(const BusNode&) = delete;
+  BusNode& operator=(const BusNode&) = delete;
+
+  void setBitrate(uint32_t bitrate);  // frames of other bit rates are not received
+  uint32_t bitrate() const;
+
+  // Puts the frame on the bus with this node's bit rate; never waits for readers.
+  bool send(const BusFrame& frame);
+  // Next frame for this node (not its own, same bit rate); false on time-out. timeoutMs < 0: no limit.
+  bool receive(BusFrame& out, int timeoutMs);
+  // Frames this node lost because it fell behind, since the last call (then cleared).
+  uint64_t takeLost();
+
+  struct Impl;
+
+ private:
+  explicit BusNode(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim
