@@ -1,0 +1,56 @@
+// The library's process-wide state: the board table, the user callbacks and the one lock around
+// every control request.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/device_interface.h"
+#include "platform/named_event.h"
+#include "tq500.h"
+
+namespace tq500lib {
+
+struct BoardSlot {
+  uint8_t kindIndex = 0xFF;  // 0xFF = entry empty
+  uint8_t enumIndex = 0;
+  uint8_t switchNo = 0;
+  uint8_t portCount = 0;
+  uint16_t deviceId = 0, vendorId = 0, subDeviceId = 0, subVendorId = 0, subAuxId = 0;
+  uint8_t irqNo = 0;
+  uint8_t active = 0;
+  uint8_t irqInstalled = 0;
+  std::unique_ptr<platform::DeviceHandle> device;
+  std::thread thread;
+  std::unique_ptr<platform::NamedEvent> boardEvent, timerEvent, debugEvent;
+  uint8_t loaderReady = 0;
+};
+
+struct LibraryState {
+  uint8_t libraryInitialised = 0;
+  uint8_t deviceCount = 0;
+  uint8_t totalBoards = 0;
+  uint8_t kindCount[3] = {};  // kinds 0xC101, 0xC108, 0xC104, in this order
+  BoardSlot boardSlots[16];
+  UserIsrProc userIsrTable[16] = {};
+  int64_t perfFrequency = 0;
+  std::mutex driverLock;
+};
+
+// The one record of the process.
+LibraryState& state();
+
+// One synchronous control request under driverLock; false when it failed at request level.
+bool CallDriver(platform::DeviceHandle* handle, uint32_t code, const void* input, uint32_t inputLength,
+                void* output, uint32_t outputLength, uint32_t* bytesReturned);
+
+// The standard order of checks, steps 1 to 3 (and 4 with a port): 0 and the slot, or the result.
+uint16_t CheckBoard(uint8_t boardNo, BoardSlot** slot);
+uint16_t CheckBoardPort(uint8_t boardNo, uint8_t port, BoardSlot** slot);
+
+// A trace line of the 64-bit build (printf format); nothing in the other build.
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace tq500lib
