@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/device_interface.h"
 #include "platform/named_event.h"
 #include "tq500.h"
 
 namespace tq500lib {
+
+struct EventThread;  // event_thread.h
 
 struct BoardSlot {
   uint8_t kindIndex = 0xFF;  // 0xFF = entry empty
@@ -22,9 +23,10 @@ struct BoardSlot {
   uint8_t irqNo = 0;
   uint8_t active = 0;
   uint8_t irqInstalled = 0;
-  std::unique_ptr<platform::DeviceHandle> device;
-  std::thread thread;
-  std::unique_ptr<platform::NamedEvent> boardEvent, timerEvent, debugEvent;
+  // Shared with the board's event thread, which keeps its own references while it runs.
+  std::shared_ptr<platform::DeviceHandle> device;
+  std::shared_ptr<EventThread> thread;  // the board's event thread, null when none runs
+  std::shared_ptr<platform::NamedEvent> boardEvent, timerEvent, debugEvent;
   uint8_t loaderReady = 0;
 };
 
@@ -34,7 +36,8 @@ struct LibraryState {
   uint8_t totalBoards = 0;
   uint8_t kindCount[3] = {};  // kinds 0xC101, 0xC108, 0xC104, in this order
   BoardSlot boardSlots[16];
-  UserIsrProc userIsrTable[16] = {};
+  // Read by the event threads while other threads install and remove callbacks.
+  std::atomic<UserIsrProc> userIsrTable[16] = {};
   int64_t perfFrequency = 0;
   std::mutex driverLock;
 };
