@@ -19,8 +19,10 @@ constexpr uint32_t kMaxRequestBytes = 1u << 20;  // input and output capacity li
 
 using FileHandleId = uint64_t;
 
-// One control request in flight. Complete it exactly once, from any thread; a request dropped
-// without completion is completed with STATUS_CANCELLED.
+// One control request in flight. Complete it exactly once, from any thread; later completions are
+// ignored, and a request dropped without completion is completed with STATUS_CANCELLED. Output
+// beyond outputCapacity() is cut off; an error status (severity 3) carries no output, as with the
+// I/O manager. Completing a request whose client has gone, or whose server was destroyed, is harmless.
 class PendingRequest {
  public:
   virtual ~PendingRequest() = default;
@@ -32,20 +34,28 @@ class PendingRequest {
 };
 
 struct DeviceServerCallbacks {
-  // A client opened a handle; a failing status refuses the open.
+  // A client opened a handle; a failing status refuses the open. Called on the server's I/O thread;
+  // unset means every open succeeds.
   std::function<NTSTATUS(FileHandleId)> onOpen;
-  // A control request arrived on an open handle. Called on the server's I/O thread.
+  // A control request arrived on an open handle. Called on the server's I/O thread; unset means
+  // every request is refused with STATUS_INVALID_DEVICE_REQUEST.
   std::function<void(std::unique_ptr<PendingRequest>)> onRequest;
-  // The handle was closed, by the client or because the client process went away.
+  // The handle was closed, by the client or because the client process went away. Called once per
+  // handle whose open succeeded, on the I/O thread, after the handle's request in flight (if any) was
+  // completed. When the server is destroyed it is called for every handle still open, on the
+  // destroying thread, even if a request of that handle is still held.
   std::function<void(FileHandleId)> onClose;
 };
 
 class DeviceServer {
  public:
-  // Publishes the endpoint in the runtime directory; throws std::runtime_error on failure.
+  // Publishes the endpoint in the runtime directory; throws std::runtime_error on failure, also when a
+  // live server already publishes that instance. Only processes of the same user may connect.
   DeviceServer(const Guid& interfaceGuid, const Guid& setupClass, unsigned instance,
                DeviceServerCallbacks callbacks);
-  ~DeviceServer();  // removes the endpoint and drops every connection
+  // Removes the endpoint, stops the I/O thread and drops every connection: clients waiting for a
+  // reply, and every later request, get STATUS_DEVICE_NOT_CONNECTED at once. Do not call from a callback.
+  ~DeviceServer();
   DeviceServer(const DeviceServer&) = delete;
   DeviceServer& operator=(const DeviceServer&) = delete;
 
@@ -78,7 +88,9 @@ class DeviceHandle {
 
   // Synchronous control request, as DeviceIoControl: true when the status is a success status.
   // *bytesReturned and *status are always written; on a broken connection the status is
-  // STATUS_DEVICE_NOT_CONNECTED and the call returns at once.
+  // STATUS_DEVICE_NOT_CONNECTED and the call returns at once. Lengths above kMaxRequestBytes, or a
+  // null buffer with a non-zero length, give STATUS_INVALID_PARAMETER without reaching the server.
+  // Thread-safe; requests on one handle are served one after the other.
   bool control(uint32_t code, const void* input, uint32_t inputLen, void* output,
                uint32_t outputCapacity, uint32_t* bytesReturned, NTSTATUS* status = nullptr);
 

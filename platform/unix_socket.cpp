@@ -1,0 +1,131 @@
+#include "platform/unix_socket.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace platform {
+
+namespace {
+
+// sun_path holds 107 characters. A longer path is reached through the directory's descriptor.
+struct UnixAddress {
+  sockaddr_un sa{};
+  socklen_t len = 0;
+  UniqueFd dir;
+
+  bool set(const std::string& path) {
+    sa.sun_family = AF_UNIX;
+    std::string target = path;
+    if (path.size() >= sizeof sa.sun_path) {
+      auto slash = path.rfind('/');
+      if (slash == std::string::npos) return false;
+      dir.reset(::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!dir) return false;
+      target = "/proc/self/fd/" + std::to_string(dir.get()) + path.substr(slash);
+      if (target.size() >= sizeof sa.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+      }
+    }
+    std::memcpy(sa.sun_path, target.c_str(), target.size() + 1);
+    len = socklen_t(offsetof(sockaddr_un, sun_path) + target.size() + 1);
+    return true;
+  }
+};
+
+UniqueFd newSocket(int flags) { return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0)); }
+
+}  // namespace
+
+UniqueFd listenUnix(const std::string& path, ino_t* inode) {
+  UnixAddress addr;
+  if (!addr.set(path)) throw std::runtime_error("endpoint path unusable: " + path);
+  UniqueFd fd = newSocket(SOCK_NONBLOCK);
+  if (!fd) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr.sa), addr.len) != 0) {
+    if (errno != EADDRINUSE) throw std::runtime_error("bind " + path + ": " + std::strerror(errno));
+    if (connectUnix(path)) throw std::runtime_error("endpoint already in use: " + path);
+    ::unlink(path.c_str());  // left behind by a server that is gone
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr.sa), addr.len) != 0)
+      throw std::runtime_error("bind " + path + ": " + std::strerror(errno));
+  }
+  struct stat st{};
+  ::chmod(path.c_str(), 0600);
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
+  *inode = st.st_ino;
+  return fd;
+}
+
+void unlinkIfSame(const std::string& path, ino_t inode) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && st.st_ino == inode) ::unlink(path.c_str());
+}
+
+UniqueFd connectUnix(const std::string& path) {
+  UnixAddress addr;
+  if (!addr.set(path)) return {};
+  UniqueFd fd = newSocket(0);
+  if (!fd) return {};
+  int rc;
+  do {
+    rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr.sa), addr.len);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return {};
+  return fd;
+}
+
+bool peerIsSameUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::geteuid();
+}
+
+bool sendAll(int fd, iovec* iov, int count) {
+  while (count > 0) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = size_t(count);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    auto left = size_t(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+bool recvAll(int fd, void* buf, size_t len) {
+  auto* p = static_cast<char*>(buf);
+  while (len > 0) {
+    ssize_t n = ::recv(fd, p, len, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= size_t(n);
+  }
+  return true;
+}
+
+void ensureDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace platform

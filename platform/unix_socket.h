@@ -1,0 +1,34 @@
+// Unix stream socket helpers shared by the device interface and the window channel.
+#pragma once
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace platform {
+
+// A bound, listening, non-blocking socket at path (mode 0600). A leftover file whose server is gone
+// is replaced; a live one makes this throw std::runtime_error. *inode receives the file's inode so the
+// owner can later remove exactly its own file.
+UniqueFd listenUnix(const std::string& path, ino_t* inode);
+
+// Removes path when it still is the file with that inode.
+void unlinkIfSame(const std::string& path, ino_t inode);
+
+// A blocking connected socket, or an empty fd (errno set).
+UniqueFd connectUnix(const std::string& path);
+
+// True when the peer runs under our effective user id.
+bool peerIsSameUser(int fd);
+
+// Blocking I/O without SIGPIPE; false on error or end of stream.
+bool sendAll(int fd, iovec* iov, int count);
+bool recvAll(int fd, void* buf, size_t len);
+
+// Creates the directory (0700) when it is missing; throws std::runtime_error on failure.
+void ensureDir(const std::string& path);
+
+}  // namespace platform
