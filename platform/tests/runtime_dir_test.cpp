@@ -1,0 +1,163 @@
+#include "platform/runtime_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "scoped_runtime_dir.h"
+
+namespace fs = std::filesystem;
+using platform::runtimeDir;
+using platform::runtimePath;
+
+namespace {
+
+// Sets or clears one environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (previous_)
+      ::setenv(name_, previous_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::string refusalText(const fs::path& dir) {
+  ScopedEnv env("TQ500_RUNTIME_DIR", dir.c_str());
+  try {
+    runtimeDir();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+class RuntimeDirTest : public ::testing::Test {
+ protected:
+  ScopedRuntimeDir scratch;  // a safe place to build good and bad directories
+};
+
+}  // namespace
+
+TEST_F(RuntimeDirTest, ResolutionOrder) {
+  const std::string own = (scratch.path() / "own").string();
+  const std::string xdg = (scratch.path() / "xdg").string();
+  fs::create_directory(xdg);
+  fs::permissions(xdg, fs::perms::owner_all);
+  const std::string fallback = "/tmp/tq500-" + std::to_string(::geteuid());
+
+  struct Case {
+    const char* own;
+    const char* xdg;
+    std::string expected;
+  } cases[] = {
+      {own.c_str(), xdg.c_str(), own},
+      {nullptr, xdg.c_str(), xdg + "/tq500"},
+      {"", xdg.c_str(), xdg + "/tq500"},
+      {nullptr, nullptr, fallback},
+      {nullptr, "", fallback},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv a("TQ500_RUNTIME_DIR", c.own);
+    ScopedEnv b("XDG_RUNTIME_DIR", c.xdg);
+    fs::path got = runtimeDir();
+    EXPECT_EQ(got, fs::path(c.expected));
+    EXPECT_TRUE(fs::is_directory(got));
+    EXPECT_EQ(modeOf(got) & 022, 0u) << got;
+  }
+}
+
+TEST_F(RuntimeDirTest, MissingDirectoryIsCreatedOwnerOnly) {
+  fs::path dir = scratch.path() / "fresh";
+  mode_t old = ::umask(0);  // the mode must not depend on a permissive umask
+  {
+    ScopedEnv env("TQ500_RUNTIME_DIR", dir.c_str());
+    EXPECT_EQ(runtimeDir(), dir);
+  }
+  ::umask(old);
+  EXPECT_EQ(modeOf(dir), 0700u);
+}
+
+TEST_F(RuntimeDirTest, UnsafeDirectoriesAreRefused) {
+  struct Case {
+    const char* leaf;
+    mode_t mode;
+    const char* textPart;
+  } cases[] = {
+      {"world", 0777, "writable by group or others"},
+      {"others", 0703, "writable by group or others"},
+      {"group", 0770, "writable by group or others"},
+  };
+  for (const Case& c : cases) {
+    fs::path dir = scratch.path() / c.leaf;
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    std::string text = refusalText(dir);
+    EXPECT_NE(text.find(c.textPart), std::string::npos) << c.leaf << ": " << text;
+    EXPECT_NE(text.find(dir.string()), std::string::npos) << text;
+  }
+  // Readable by others is fine: only writing lets them plant objects.
+  fs::path readable = scratch.path() / "readable";
+  ASSERT_EQ(::mkdir(readable.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(readable.c_str(), 0755), 0);
+  EXPECT_EQ(refusalText(readable), "");
+}
+
+TEST_F(RuntimeDirTest, SymlinkAndFileAreRefused) {
+  fs::path target = scratch.path() / "target";
+  fs::create_directory(target);
+  fs::permissions(target, fs::perms::owner_all);
+  fs::path link = scratch.path() / "link";
+  fs::create_directory_symlink(target, link);
+  EXPECT_NE(refusalText(link).find("symbolic link"), std::string::npos);
+
+  fs::path file = scratch.path() / "file";
+  std::ofstream(file) << "x";
+  EXPECT_NE(refusalText(file).find("not a directory"), std::string::npos);
+}
+
+TEST_F(RuntimeDirTest, DirectoryOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a directory to another uid";
+  fs::path dir = scratch.path() / "foreign";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  std::string text = refusalText(dir);
+  EXPECT_NE(text.find("owned by uid 65534"), std::string::npos) << text;
+}
+
+TEST_F(RuntimeDirTest, RuntimePathCreatesSubfolderAndRejectsEscapes) {
+  fs::path p = runtimePath("events", "E1");
+  EXPECT_EQ(p, scratch.path() / "events" / "E1");
+  EXPECT_EQ(modeOf(scratch.path() / "events"), 0700u);
+  EXPECT_EQ(runtimePath("events", ""), scratch.path() / "events");
+
+  EXPECT_THROW(runtimePath("events", "../x"), std::invalid_argument);
+  EXPECT_THROW(runtimePath("events", ".."), std::invalid_argument);
+  EXPECT_THROW(runtimePath("../up", "x"), std::invalid_argument);
+  EXPECT_THROW(runtimePath("/etc", "x"), std::invalid_argument);
+}
