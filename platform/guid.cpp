@@ -1,45 +1,58 @@
-// Temporary minimal GUID text form (replaced by the full one).
+// GUID text form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 #include "platform/guid.h"
 
 #include <cstdio>
 
 namespace platform {
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads `digits` hex digits at `pos`; nullopt when any is not one.
+std::optional<uint32_t> hexField(std::string_view text, std::size_t pos, int digits) {
+  uint32_t value = 0;
+  for (int i = 0; i < digits; ++i) {
+    int d = hexDigit(text[pos + i]);
+    if (d < 0) return std::nullopt;
+    value = value << 4 | static_cast<uint32_t>(d);
+  }
+  return value;
+}
+
+}  // namespace
 
 std::string toString(const Guid& g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.data1,
-                g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4],
-                g.data4[5], g.data4[6], g.data4[7]);
-  return buf;
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                static_cast<unsigned>(g.data1), static_cast<unsigned>(g.data2),
+                static_cast<unsigned>(g.data3), g.data4[0], g.data4[1], g.data4[2], g.data4[3],
+                g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+  return text;
 }
 
 std::optional<Guid> parseGuid(std::string_view text) {
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}')
-    text = text.substr(1, 36);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
   if (text.size() != 36) return std::nullopt;
-  auto hex = [&](size_t pos, int digits) -> std::optional<uint32_t> {
-    uint32_t v = 0;
-    for (int i = 0; i < digits; ++i) {
-      char c = text[pos + i];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (d < 0) return std::nullopt;
-      v = v << 4 | uint32_t(d);
-    }
-    return v;
-  };
-  if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
-  Guid g{};
-  auto a = hex(0, 8), b = hex(9, 4), c = hex(14, 4);
-  if (!a || !b || !c) return std::nullopt;
-  g.data1 = *a;
-  g.data2 = uint16_t(*b);
-  g.data3 = uint16_t(*c);
-  static constexpr size_t pos[8] = {19, 21, 24, 26, 28, 30, 32, 34};
+  for (std::size_t dash : {8u, 13u, 18u, 23u})
+    if (text[dash] != '-') return std::nullopt;
+  auto d1 = hexField(text, 0, 8);
+  auto d2 = hexField(text, 9, 4);
+  auto d3 = hexField(text, 14, 4);
+  if (!d1 || !d2 || !d3) return std::nullopt;
+  Guid g {};
+  g.data1 = *d1;
+  g.data2 = static_cast<uint16_t>(*d2);
+  g.data3 = static_cast<uint16_t>(*d3);
+  constexpr std::size_t kBytePos[8] = {19, 21, 24, 26, 28, 30, 32, 34};
   for (int i = 0; i < 8; ++i) {
-    auto v = hex(pos[i], 2);
-    if (!v) return std::nullopt;
-    g.data4[i] = uint8_t(*v);
+    auto byte = hexField(text, kBytePos[i], 2);
+    if (!byte) return std::nullopt;
+    g.data4[i] = static_cast<uint8_t>(*byte);
   }
   return g;
 }

@@ -1,0 +1,79 @@
+#include "platform/module.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+using AnswerFn = int (*)();
+
+// The directory of the libraries that are found only through the environment variable.
+fs::path envOnlyDir() {
+  return fs::read_symlink("/proc/self/exe").parent_path() / "module-path";
+}
+
+class ScopedLibraryPath {
+ public:
+  explicit ScopedLibraryPath(const std::string& value) {
+    if (const char* old = std::getenv("TQ500_LIBRARY_PATH")) previous_ = old;
+    ::setenv("TQ500_LIBRARY_PATH", value.c_str(), 1);
+  }
+  ~ScopedLibraryPath() {
+    if (previous_)
+      ::setenv("TQ500_LIBRARY_PATH", previous_->c_str(), 1);
+    else
+      ::unsetenv("TQ500_LIBRARY_PATH");
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+// Loads, calls the fixture's export and frees; -1 when the library was not found.
+int answerOf(const char* windowsName) {
+  ModuleHandle m = loadLibrary(windowsName);
+  if (!m) return -1;
+  auto fn = reinterpret_cast<AnswerFn>(getProcAddress(m, "tq500test_answer"));
+  int answer = fn ? fn() : -2;
+  EXPECT_TRUE(freeLibrary(m));
+  return answer;
+}
+
+}  // namespace
+
+TEST(Module, WindowsNamesFindTheLibraryBesideTheExecutable) {
+  ::unsetenv("TQ500_LIBRARY_PATH");
+  for (const char* name : {"TQ500TEST.Dll", "tq500test.dll", "Tq500Test.DLL", "TQ500TEST"})
+    EXPECT_EQ(answerOf(name), 1) << name;
+}
+
+TEST(Module, EnvironmentPathIsSearchedAfterTheExecutableDirectory) {
+  ::unsetenv("TQ500_LIBRARY_PATH");
+  EXPECT_EQ(answerOf("TQ500ENVTEST.Dll"), -1);
+  ScopedLibraryPath path("/nonexistent:" + envOnlyDir().string());
+  EXPECT_EQ(answerOf("TQ500ENVTEST.Dll"), 2);
+  // The copy beside the executable wins over the one in the variable's directory.
+  EXPECT_EQ(answerOf("TQ500TEST.Dll"), 1);
+}
+
+TEST(Module, BadNamesAndMissingLibrariesFail) {
+  for (const char* name : {"", "missing.dll", "../tq500test.dll", "module-path/tq500envtest.dll",
+                           "C:\\x\\tq500test.dll", "tq500test.exe", ".dll"})
+    EXPECT_EQ(loadLibrary(name), nullptr) << name;
+  EXPECT_EQ(loadLibrary(nullptr), nullptr);
+  EXPECT_EQ(getProcAddress(nullptr, "tq500test_answer"), nullptr);
+  EXPECT_FALSE(freeLibrary(nullptr));
+
+  ModuleHandle m = loadLibrary("TQ500TEST.Dll");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(getProcAddress(m, "no_such_export"), nullptr);
+  EXPECT_TRUE(freeLibrary(m));
+}
