@@ -18,15 +18,19 @@ class WindowReceiver {
   // Returns the handler's result to the sender.
   using Handler = std::function<intptr_t(uint32_t dataCode, std::span<const uint8_t> bytes)>;
 
-  // Throws std::runtime_error when the endpoint cannot be made.
+  // Throws std::runtime_error when the endpoint cannot be made: a live receiver already holds the
+  // title, or the title is longer than 120 bytes. Only processes of the same user may send.
   WindowReceiver(const std::string& title, Handler handler);
-  ~WindowReceiver();
+  ~WindowReceiver();  // not from inside the handler
   WindowReceiver(const WindowReceiver&) = delete;
   WindowReceiver& operator=(const WindowReceiver&) = delete;
 
   // Readable when messages are waiting; plug it into the event loop.
   int pollFd() const;
-  // Serves every message that is waiting now, without blocking. Call it on the UI thread.
+  // Serves every message that is waiting now, without blocking. Call it on the UI thread. The
+  // handler may run a nested event loop that calls servePending() again (a modal dialog); a sender
+  // whose message is being handled is not served again meanwhile. A sender that sends a short,
+  // oversized or garbled message is disconnected.
   void servePending();
 
   struct Impl;
@@ -35,21 +39,28 @@ class WindowReceiver {
   std::unique_ptr<Impl> impl_;
 };
 
-// The sending side, as FindWindow + SendMessage(WM_COPYDATA).
+// The sending side, as FindWindow + SendMessage(WM_COPYDATA). A reference stays bound to the
+// receiver it found, as a window handle does: once that receiver is gone every send fails, even if
+// another one takes the title. Copies share the connection; sends through it are serialised.
 class WindowRef {
  public:
-  // Empty when no window has exactly that title.
+  // Empty when no live window of the same user has exactly that title.
   static std::optional<WindowRef> find(const std::string& title);
-  // Sends and waits for the handler's result. Empty when the receiver is gone or fails.
+  // Sends and waits for the handler's result. Empty at once when the receiver is gone or drops
+  // the message; empty without sending when length exceeds kMaxCopyDataBytes or data is null with
+  // a non-zero length.
   std::optional<intptr_t> sendCopyData(uint32_t dataCode, const void* data, uint32_t length) const;
 
   const std::string& title() const { return title_; }
 
+  struct Link;
+
  private:
-  explicit WindowRef(std::string title, std::string path)
-      : title_(std::move(title)), path_(std::move(path)) {}
+  WindowRef(std::string title, std::string path, std::shared_ptr<Link> link)
+      : title_(std::move(title)), path_(std::move(path)), link_(std::move(link)) {}
   std::string title_;
   std::string path_;
+  std::shared_ptr<Link> link_;
 };
 
 }  // namespace platform

@@ -1,0 +1,286 @@
+// Window channel across real processes and sockets.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "platform/unix_socket.h"
+#include "platform/window_channel.h"
+#include "platform/window_name.h"
+#include "platform/window_wire.h"
+#include "platform/tests/ipc_test_support.h"
+
+namespace platform {
+namespace {
+
+using test::Child;
+using test::Pipe;
+
+const std::string kTitle = "TQ500_DEBUG_MONITOR";
+
+struct Message {
+  uint32_t code;
+  std::string bytes;
+};
+
+// Serves the receiver the way an event loop does until done() holds (or ten seconds pass).
+bool pumpUntil(WindowReceiver& r, const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd p{r.pollFd(), POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) r.servePending();
+  }
+  return true;
+}
+
+bool exited(Child& c, int* status) {
+  int st = 0;
+  pid_t p = waitpid(c.pid(), &st, WNOHANG);
+  if (p != c.pid()) return false;
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return true;
+}
+
+// Result the test handlers give: depends on code and content, may be negative.
+intptr_t digest(uint32_t code, std::span<const uint8_t> bytes) {
+  intptr_t sum = -intptr_t(code);
+  for (uint8_t b : bytes) sum = sum * 31 + b;
+  return sum;
+}
+
+using WindowChannelTest = test::RuntimeDirTest;
+
+TEST_F(WindowChannelTest, SenderInAnotherProcessGetsTheHandlersResult) {
+  std::vector<Message> got;
+  WindowReceiver r(kTitle, [&](uint32_t code, std::span<const uint8_t> bytes) {
+    got.push_back({code, std::string(bytes.begin(), bytes.end())});
+    return digest(code, bytes);
+  });
+  std::string big(kMaxCopyDataBytes, 'x');
+  const std::vector<Message> sent = {{0, std::string("hello\0", 6)}, {7, ""}, {0xFFFFFFFF, big}};
+  Child c([&] {
+    auto w = WindowRef::find(kTitle);
+    if (!w || w->title() != kTitle) return 1;
+    for (const auto& m : sent) {
+      auto res = w->sendCopyData(m.code, m.bytes.data(), uint32_t(m.bytes.size()));
+      auto* p = reinterpret_cast<const uint8_t*>(m.bytes.data());
+      if (!res || *res != digest(m.code, {p, m.bytes.size()})) return 2;
+    }
+    // Refused before sending; the connection stays usable.
+    if (w->sendCopyData(0, big.data(), kMaxCopyDataBytes + 1) || w->sendCopyData(0, nullptr, 3)) return 3;
+    auto again = WindowRef::find(kTitle);
+    if (!again || again->sendCopyData(1, "z", 1) != digest(1, {reinterpret_cast<const uint8_t*>("z"), 1}))
+      return 4;
+    return 0;
+  });
+  int status = -1;
+  ASSERT_TRUE(pumpUntil(r, [&] { return exited(c, &status); }));
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(got.size(), sent.size() + 1);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(got[i].code, sent[i].code);
+    EXPECT_EQ(got[i].bytes, sent[i].bytes);
+  }
+}
+
+TEST_F(WindowChannelTest, FindsOnlyTheExactTitle) {
+  const std::string titles[] = {kTitle, "", "../../etc/passwd", "a/b", "Fenster \xc3\xa4 \n\t",
+                                std::string(120, 'T')};
+  std::vector<std::unique_ptr<WindowReceiver>> receivers;
+  for (const auto& t : titles) receivers.push_back(std::make_unique<WindowReceiver>(t, nullptr));
+  for (const auto& t : titles) {
+    auto w = WindowRef::find(t);
+    ASSERT_TRUE(w.has_value()) << t;
+    EXPECT_EQ(w->title(), t);
+  }
+  for (const char* near : {"TQ500_DEBUG_MONITOR ", "tq500_debug_monitor", "TQ500_DEBUG_MONITO", "a", "etc"})
+    EXPECT_FALSE(WindowRef::find(near).has_value()) << near;
+  EXPECT_THROW(WindowReceiver(std::string(121, 'T'), nullptr), std::runtime_error);
+  EXPECT_FALSE(WindowRef::find(std::string(121, 'T')).has_value());
+  // Nothing was written outside the windows folder.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "etc"));
+}
+
+TEST_F(WindowChannelTest, LiveTitleIsRefusedAndAStaleOneTakenOver) {
+  {
+    WindowReceiver first(kTitle, nullptr);
+    EXPECT_THROW(WindowReceiver(kTitle, nullptr), std::runtime_error);
+  }
+  EXPECT_FALSE(WindowRef::find(kTitle).has_value());
+  Pipe ready;
+  Child c([&] {
+    WindowReceiver r(kTitle, nullptr);
+    ready.post();
+    pause();
+    return 0;
+  });
+  ASSERT_TRUE(ready.await());
+  EXPECT_TRUE(WindowRef::find(kTitle).has_value());
+  EXPECT_THROW(WindowReceiver(kTitle, nullptr), std::runtime_error);
+  kill(c.pid(), SIGKILL);
+  c.wait();
+  EXPECT_FALSE(WindowRef::find(kTitle).has_value());  // its file is left behind
+  WindowReceiver taker(kTitle, [](uint32_t, std::span<const uint8_t>) { return intptr_t(42); });
+  auto w = WindowRef::find(kTitle);
+  ASSERT_TRUE(w.has_value());
+  std::optional<intptr_t> res;
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    res = w->sendCopyData(0, "x", 1);
+    done = true;
+  });
+  EXPECT_TRUE(pumpUntil(taker, [&] { return done.load(); }));
+  sender.join();
+  EXPECT_EQ(res, 42);
+}
+
+TEST_F(WindowChannelTest, ReceiverThatDiesFailsTheWaitingSendAtOnce) {
+  Pipe ready;
+  Child c([&] {
+    WindowReceiver r(kTitle, nullptr);  // never serves
+    ready.post();
+    pause();
+    return 0;
+  });
+  ASSERT_TRUE(ready.await());
+  auto w = WindowRef::find(kTitle);
+  ASSERT_TRUE(w.has_value());
+  std::atomic<bool> done{false};
+  std::optional<intptr_t> res = 1;
+  std::thread sender([&] {
+    res = w->sendCopyData(0, "text", 5);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(done);
+  kill(c.pid(), SIGKILL);
+  c.wait();
+  sender.join();
+  EXPECT_FALSE(res.has_value());
+  EXPECT_FALSE(w->sendCopyData(0, "again", 6).has_value());
+}
+
+TEST_F(WindowChannelTest, HandlerMayServeOthersFromANestedLoop) {
+  std::vector<std::string> order;
+  std::atomic<bool> firstBegan{false};
+  WindowReceiver* self = nullptr;
+  WindowReceiver r(kTitle, [&](uint32_t code, std::span<const uint8_t>) -> intptr_t {
+    order.push_back("begin " + std::to_string(code));
+    if (code == 1) {  // a modal dialog: its loop keeps serving until the second message was handled
+      firstBegan = true;
+      pumpUntil(*self, [&] { return order.size() >= 3; });
+    }
+    order.push_back("end " + std::to_string(code));
+    return code * 10;
+  });
+  self = &r;
+  auto a = WindowRef::find(kTitle), b = WindowRef::find(kTitle);
+  ASSERT_TRUE(a && b);
+  std::optional<intptr_t> ra, rb;
+  std::atomic<int> finished{0};
+  std::thread ta([&] {
+    ra = a->sendCopyData(1, nullptr, 0);
+    ++finished;
+  });
+  std::thread tb([&] {
+    while (!firstBegan) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rb = b->sendCopyData(2, nullptr, 0);
+    ++finished;
+  });
+  ASSERT_TRUE(pumpUntil(r, [&] { return finished == 2; }));
+  ta.join();
+  tb.join();
+  EXPECT_EQ(ra, 10);
+  EXPECT_EQ(rb, 20);
+  EXPECT_EQ(order, (std::vector<std::string>{"begin 1", "begin 2", "end 2", "end 1"}));
+}
+
+std::string headerBytes(uint32_t magic, uint32_t code, uint32_t count) {
+  wire::CopyDataHeader h{magic, code, count};
+  return std::string(reinterpret_cast<const char*>(&h), sizeof h);
+}
+
+// Pumps the receiver until the raw peer sees its connection closed.
+bool pumpUntilClosed(WindowReceiver& r, int fd) {
+  return pumpUntil(r, [fd] {
+    char buf[64];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN);
+  });
+}
+
+TEST_F(WindowChannelTest, GarbledInputDisconnectsOnlyThatSender) {
+  int calls = 0;
+  WindowReceiver r(kTitle, [&](uint32_t, std::span<const uint8_t>) { return intptr_t(++calls); });
+  auto good = WindowRef::find(kTitle);
+  ASSERT_TRUE(good);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"bad magic", headerBytes(0x12345678, 0, 0)},
+      {"oversized", headerBytes(wire::kCopyDataMagic, 0, kMaxCopyDataBytes + 1)},
+      {"huge", headerBytes(wire::kCopyDataMagic, 0, 0xFFFFFFFF) + "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd fd = connectUnix(*windowEndpointPath(kTitle, false));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(send(fd.get(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), ssize_t(c.bytes.size()));
+    EXPECT_TRUE(pumpUntilClosed(r, fd.get()));
+    // The good sender is still served.
+    std::optional<intptr_t> res;
+    std::thread t([&] { res = good->sendCopyData(0, "ok", 3); });
+    int before = calls;
+    EXPECT_TRUE(pumpUntil(r, [&] { return calls > before; }));
+    t.join();
+    EXPECT_EQ(res, calls);
+  }
+  EXPECT_EQ(calls, 3);
+  // A short message whose sender goes away reaches no handler.
+  for (std::string part : {headerBytes(wire::kCopyDataMagic, 0, 10).substr(0, 5),
+                           headerBytes(wire::kCopyDataMagic, 0, 10) + "12345"}) {
+    auto w = WindowRef::find(kTitle);
+    ASSERT_TRUE(w);
+    UniqueFd fd = connectUnix(*windowEndpointPath(kTitle, false));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(send(fd.get(), part.data(), part.size(), MSG_NOSIGNAL), ssize_t(part.size()));
+  }
+  for (int i = 0; i < 20; ++i) {
+    pollfd p{r.pollFd(), POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) r.servePending();
+  }
+  EXPECT_EQ(calls, 3);
+}
+
+TEST_F(WindowChannelTest, SenderOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another uid";
+  int calls = 0;
+  WindowReceiver r(kTitle, [&](uint32_t, std::span<const uint8_t>) { return intptr_t(++calls); });
+  std::string path = *windowEndpointPath(kTitle, false);
+  for (auto p = std::filesystem::path(path).parent_path(); p != dir_.parent_path(); p = p.parent_path())
+    chmod(p.c_str(), 0711);
+  chmod(path.c_str(), 0666);
+  Child c([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+    if (WindowRef::find(kTitle)) return 11;  // the receiver belongs to another user
+    UniqueFd raw = connectUnix(path);
+    if (!raw) return 12;  // the file was reachable
+    std::string msg = headerBytes(wire::kCopyDataMagic, 0, 2) + "hi";
+    send(raw.get(), msg.data(), msg.size(), MSG_NOSIGNAL);
+    wire::CopyDataResult res;
+    return recvAll(raw.get(), &res, sizeof res) ? 13 : 0;
+  });
+  int status = -1;
+  ASSERT_TRUE(pumpUntil(r, [&] { return exited(c, &status); }));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
+}  // namespace platform
