@@ -15,11 +15,13 @@ struct BusFrame {
   uint8_t len = 0;        // 0 to 8
   uint8_t data[8] = {};
   uint32_t bitrate = 0;   // the sender's bit rate, bits per second
+  uint64_t timestampNs = 0;  // CLOCK_MONOTONIC of the sending, set by send()
 };
 
 class BusNode {
  public:
-  // Attaches to the bus of that name, creating it when it does not exist. Throws std::runtime_error.
+  // Attaches to the bus of that name, creating it when it does not exist. Names are 1 to 64 of
+  // [A-Za-z0-9_.-] and neither "." nor "..". Throws std::runtime_error.
   static std::unique_ptr<BusNode> attach(const std::string& busName, uint32_t bitrate = 125000);
   ~BusNode();
   BusNode(const BusNode&) = delete;
@@ -28,11 +30,16 @@ class BusNode {
   void setBitrate(uint32_t bitrate);  // frames of other bit rates are not received
   uint32_t bitrate() const;
 
-  // Puts the frame on the bus with this node's bit rate; never waits for readers.
+  // Puts the frame on the bus with this node's bit rate; never waits for readers. False (nothing
+  // sent) when the length is above 8 or the identifier does not fit its 11 or 29 bits.
+  // Safe to call from several threads at once.
   bool send(const BusFrame& frame);
-  // Next frame for this node (not its own, same bit rate); false on time-out. timeoutMs < 0: no limit.
+  // Next frame for this node (not its own, same bit rate); false on time-out or interrupt().
+  // timeoutMs < 0: no limit. One receiving thread per node.
   bool receive(BusFrame& out, int timeoutMs);
-  // Frames this node lost because it fell behind, since the last call (then cleared).
+  // Makes the current or the next receive() return false at once. Any thread.
+  void interrupt();
+  // Frames this node lost because it fell behind, since the last call (then cleared). Any thread.
   uint64_t takeLost();
 
   struct Impl;

@@ -1,0 +1,81 @@
+#include "simulation/bus_memory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/runtime_dir.h"
+
+namespace sim {
+
+bool isValidBusName(const std::string& name) {
+  if (name.empty() || name.size() > 64 || name == "." || name == "..") return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '.' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& path) {
+  throw std::runtime_error("virtual bus " + path + ": " + what + ": " + std::strerror(errno));
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+BusMapping::BusMapping(const std::string& busName) {
+  if (!isValidBusName(busName))
+    throw std::runtime_error("invalid bus name \"" + busName + "\" (use 1 to 64 of A-Z a-z 0-9 _ . -)");
+  const std::string path = platform::runtimePath("buses", busName).string();
+
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) fail("cannot open", path);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) fail("cannot stat", path);
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error("virtual bus " + path + ": not a regular file");
+  const auto size = static_cast<off_t>(sizeof(BusImage));
+  // Creators race harmlessly: each one extends the file to the same size, and zeros are a valid bus.
+  if (st.st_size == 0 && ::ftruncate(fd.get(), size) != 0) fail("cannot size", path);
+  if (st.st_size != 0 && st.st_size != size)
+    throw std::runtime_error("virtual bus " + path + ": not a bus file of this version");
+
+  void* p = ::mmap(nullptr, sizeof(BusImage), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (p == MAP_FAILED) fail("cannot map", path);
+  image_ = static_cast<BusImage*>(p);
+
+  uint64_t expected = 0;
+  image_->header.magic.compare_exchange_strong(expected, kBusMagic);
+  if (image_->header.magic.load() != kBusMagic) {
+    ::munmap(image_, sizeof(BusImage));
+    image_ = nullptr;
+    throw std::runtime_error("virtual bus " + path + ": not a bus file of this version");
+  }
+}
+
+BusMapping::~BusMapping() {
+  if (image_) ::munmap(image_, sizeof(BusImage));
+}
+
+}  // namespace sim

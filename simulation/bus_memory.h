@@ -1,0 +1,55 @@
+// The shared-memory image of one virtual bus: a ring of frame slots with a global sequence number.
+//
+// A writer takes sequence s with fetch_add on `head`, claims slot s % kSlotCount by setting its
+// stamp to 2s+1, fills it, and commits with stamp 2s+2. Readers copy a slot and check the stamp
+// again afterwards (seqlock), so a slot that is overwritten while read is never delivered torn.
+// An all-zero file is a valid empty bus, so no process has to initialise it.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+constexpr uint32_t kSlotCount = 8192;  // a power of two
+constexpr uint64_t kBusMagic = 0x3153554256514554ull;  // "TQVBUS1"
+
+struct alignas(64) BusSlot {
+  std::atomic<uint64_t> stamp;    // 0 empty, 2s+1 being written, 2s+2 holds sequence s
+  std::atomic<uint64_t> word[4];  // packed frame, see virtual_bus.cpp
+};
+
+struct BusHeader {
+  alignas(64) std::atomic<uint64_t> magic;
+  std::atomic<uint32_t> nextNodeId;
+  alignas(64) std::atomic<uint64_t> head;  // next sequence number to hand out
+  alignas(64) std::atomic<uint32_t> wakeWord;  // futex word, bumped after a commit when nodes sleep
+  std::atomic<uint32_t> sleepers;
+};
+
+struct BusImage {
+  BusHeader header;
+  BusSlot slots[kSlotCount];
+};
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+// True for 1 to 64 characters of [A-Za-z0-9_.-], except "." and "..".
+bool isValidBusName(const std::string& name);
+
+// A mapping of a bus image, created in the runtime directory when missing.
+class BusMapping {
+ public:
+  explicit BusMapping(const std::string& busName);  // throws std::runtime_error
+  ~BusMapping();
+  BusMapping(const BusMapping&) = delete;
+  BusMapping& operator=(const BusMapping&) = delete;
+
+  BusImage& image() { return *image_; }
+
+ private:
+  BusImage* image_ = nullptr;
+};
+
+}  // namespace sim

@@ -1,0 +1,218 @@
+#include "simulation/virtual_bus.h"
+
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "simulation/bus_memory.h"
+#include "simulation/futex.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t kSlotMask = kSlotCount - 1;
+// A reader that was overrun restarts this far behind the newest frame, so it is not overrun again at once.
+constexpr uint64_t kRestartDistance = kSlotCount - kSlotCount / 8;
+// A claimed slot that stays uncommitted this long belongs to a writer that died; it is skipped.
+constexpr auto kDeadWriter = std::chrono::milliseconds(200);
+constexpr int kSpinsBeforeSleep = 200;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+uint64_t monotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Slot words: 0 = id | len << 32 | extended << 40 | remote << 41; 1 = data bytes 0..7 (byte 0 lowest);
+// 2 = bit rate | sender node << 32; 3 = time stamp.
+void pack(const BusFrame& f, uint32_t sender, uint32_t bitrate, uint64_t w[4]) {
+  w[0] = f.id | uint64_t{f.len} << 32 | uint64_t{f.extended} << 40 | uint64_t{f.remote} << 41;
+  w[1] = 0;
+  for (int i = 0; i < 8; ++i) w[1] |= uint64_t{f.data[i]} << (8 * i);
+  w[2] = bitrate | uint64_t{sender} << 32;
+  w[3] = f.timestampNs;
+}
+
+void unpack(const uint64_t w[4], BusFrame& f, uint32_t& sender) {
+  f.id = static_cast<uint32_t>(w[0]);
+  f.len = static_cast<uint8_t>(w[0] >> 32);
+  f.extended = (w[0] >> 40) & 1;
+  f.remote = (w[0] >> 41) & 1;
+  for (int i = 0; i < 8; ++i) f.data[i] = static_cast<uint8_t>(w[1] >> (8 * i));
+  f.bitrate = static_cast<uint32_t>(w[2]);
+  sender = static_cast<uint32_t>(w[2] >> 32);
+  f.timestampNs = w[3];
+}
+
+}  // namespace
+
+struct BusNode::Impl {
+  explicit Impl(const std::string& name) : mapping(name), bus(mapping.image()) {}
+
+  BusMapping mapping;
+  BusImage& bus;
+  uint32_t nodeId = 0;
+  std::atomic<uint32_t> bitrate{0};
+  uint64_t position = 0;  // next sequence to read; only the receiving thread touches it
+  std::atomic<uint64_t> lost{0};
+  std::atomic<bool> interrupted{false};
+
+  void wakeSleepers() {
+    if (bus.header.sleepers.load() != 0) {
+      bus.header.wakeWord.fetch_add(1);
+      futexWakeAll(bus.header.wakeWord);
+    }
+  }
+
+  void skipOverrun(uint64_t at) {
+    const uint64_t head = bus.header.head.load();
+    uint64_t next = head > kRestartDistance ? head - kRestartDistance : 0;
+    next = std::max(next, at + 1);
+    lost.fetch_add(next - position);
+    position = next;
+  }
+};
+
+BusNode::BusNode(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BusNode::~BusNode() = default;
+
+std::unique_ptr<BusNode> BusNode::attach(const std::string& busName, uint32_t bitrate) {
+  auto impl = std::make_unique<Impl>(busName);
+  impl->nodeId = impl->bus.header.nextNodeId.fetch_add(1) + 1;
+  if (impl->nodeId == 0) impl->nodeId = impl->bus.header.nextNodeId.fetch_add(1) + 1;
+  impl->bitrate.store(bitrate);
+  impl->position = impl->bus.header.head.load();
+  return std::unique_ptr<BusNode>(new BusNode(std::move(impl)));
+}
+
+void BusNode::setBitrate(uint32_t bitrate) { impl_->bitrate.store(bitrate); }
+uint32_t BusNode::bitrate() const { return impl_->bitrate.load(); }
+
+bool BusNode::send(const BusFrame& frame) {
+  if (frame.len > 8) return false;
+  if (frame.id > (frame.extended ? 0x1FFFFFFFu : 0x7FFu)) return false;
+
+  BusFrame stamped = frame;
+  stamped.timestampNs = monotonicNs();
+  uint64_t words[4];
+  pack(stamped, impl_->nodeId, impl_->bitrate.load(), words);
+
+  BusHeader& h = impl_->bus.header;
+  const uint64_t seq = h.head.fetch_add(1);
+  BusSlot& slot = impl_->bus.slots[seq & kSlotMask];
+  const uint64_t writing = 2 * seq + 1;
+  const auto since = std::chrono::steady_clock::now();
+  uint64_t cur = slot.stamp.load(std::memory_order_acquire);
+  for (;;) {
+    if (cur > writing) return true;  // lapped by a newer frame: every reader counts this one lost
+    if ((cur & 1) && std::chrono::steady_clock::now() - since < kDeadWriter) {
+      // An older writer is still filling the slot (one lap behind); it is about to finish.
+      sched_yield();
+      cur = slot.stamp.load(std::memory_order_acquire);
+      continue;
+    }
+    if (slot.stamp.compare_exchange_weak(cur, writing, std::memory_order_acq_rel)) break;
+  }
+  for (int i = 0; i < 4; ++i) slot.word[i].store(words[i], std::memory_order_relaxed);
+  slot.stamp.store(writing + 1, std::memory_order_release);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  impl_->wakeSleepers();
+  return true;
+}
+
+bool BusNode::receive(BusFrame& out, int timeoutMs) {
+  Impl& n = *impl_;
+  BusHeader& h = n.bus.header;
+  const auto start = std::chrono::steady_clock::now();
+  auto stuckSince = start;
+  uint64_t stuckAt = ~uint64_t{0};
+  int spins = 0;
+  uint32_t skipped = 0;
+  const auto expired = [&](std::chrono::steady_clock::time_point now) {
+    return timeoutMs >= 0 && now - start >= std::chrono::milliseconds(timeoutMs);
+  };
+
+  for (;;) {
+    if (n.interrupted.exchange(false)) return false;
+
+    const uint64_t r = n.position;
+    BusSlot& slot = n.bus.slots[r & kSlotMask];
+    const uint64_t committed = 2 * r + 2;
+    const uint64_t st = slot.stamp.load(std::memory_order_acquire);
+    if (st == committed) {
+      uint64_t words[4];
+      for (int i = 0; i < 4; ++i) words[i] = slot.word[i].load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (slot.stamp.load(std::memory_order_relaxed) != committed) {
+        n.skipOverrun(r);
+        continue;
+      }
+      n.position = r + 1;
+      uint32_t sender = 0;
+      BusFrame f;
+      unpack(words, f, sender);
+      if (sender == n.nodeId || f.bitrate != n.bitrate.load(std::memory_order_relaxed)) {
+        // Endless traffic that is not ours must not hold a caller past its time limit.
+        if ((++skipped & 1023) == 0 && expired(std::chrono::steady_clock::now())) return false;
+        continue;
+      }
+      out = f;
+      return true;
+    }
+    if (st > committed) {
+      n.skipOverrun(r);
+      continue;
+    }
+
+    // Not written yet. When the sequence was handed out already, its writer is at work.
+    const auto now = std::chrono::steady_clock::now();
+    if (h.head.load() > r) {
+      if (stuckAt != r) {
+        stuckAt = r;
+        stuckSince = now;
+      } else if (now - stuckSince > kDeadWriter) {
+        n.lost.fetch_add(1);
+        n.position = r + 1;
+        continue;
+      }
+    }
+    if (++spins < kSpinsBeforeSleep) {
+      cpuRelax();
+      continue;
+    }
+    spins = 0;
+
+    int waitMs = 100;  // a bound, so that dead writers are noticed
+    if (timeoutMs >= 0) {
+      if (expired(now)) return false;
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+      waitMs = std::min<int>(waitMs, static_cast<int>(timeoutMs - elapsed));
+      if (waitMs == 0) waitMs = 1;
+    }
+    h.sleepers.fetch_add(1);
+    const uint32_t word = h.wakeWord.load();
+    if (slot.stamp.load() < committed && !n.interrupted.load()) futexWait(h.wakeWord, word, waitMs);
+    h.sleepers.fetch_sub(1);
+  }
+}
+
+void BusNode::interrupt() {
+  impl_->interrupted.store(true);
+  BusHeader& h = impl_->bus.header;
+  h.wakeWord.fetch_add(1);
+  futexWakeAll(h.wakeWord);
+}
+
+uint64_t BusNode::takeLost() { return impl_->lost.exchange(0); }
+
+}  // namespace sim
