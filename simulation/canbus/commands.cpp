@@ -1,0 +1,102 @@
+#include "simulation/canbus/commands.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "simulation/canbus/frame_text.h"
+
+namespace canbus {
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+
+void onStopSignal(int) { stopRequested = 1; }
+
+int64_t clockNs(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+std::unique_ptr<sim::BusNode> attachOrReport(const std::string& bus, uint32_t bitrate) {
+  try {
+    return sim::BusNode::attach(bus, bitrate);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "canbus: %s\n", e.what());
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+int runDump(const std::string& bus, uint32_t bitrate) {
+  auto node = attachOrReport(bus, bitrate);
+  if (!node) return 1;
+  struct sigaction sa{};
+  sa.sa_handler = onStopSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  // Frames carry monotonic time; lines show wall-clock time like candump.
+  const int64_t wallOffset = clockNs(CLOCK_REALTIME) - clockNs(CLOCK_MONOTONIC);
+  sim::BusFrame frame;
+  while (!stopRequested) {
+    if (const uint64_t lost = node->takeLost()) {
+      std::fprintf(stderr, "canbus: %llu frames lost\n", static_cast<unsigned long long>(lost));
+    }
+    if (!node->receive(frame, 200)) continue;
+    const int64_t wall = static_cast<int64_t>(frame.timestampNs) + wallOffset;
+    const std::string text = formatFrame(frame);
+    std::printf("(%lld.%06lld) %s %s\n", static_cast<long long>(wall / 1000000000),
+                static_cast<long long>(wall % 1000000000 / 1000), bus.c_str(), text.c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int runSend(const std::string& bus, uint32_t bitrate, const sim::BusFrame& frame) {
+  auto node = attachOrReport(bus, bitrate);
+  if (!node) return 1;
+  if (!node->send(frame)) {
+    std::fprintf(stderr, "canbus: frame refused by the bus\n");
+    return 1;
+  }
+  return 0;
+}
+
+int runGen(const std::string& bus, uint32_t bitrate, const GenOptions& options) {
+  auto node = attachOrReport(bus, bitrate);
+  if (!node) return 1;
+  struct sigaction sa{};
+  sa.sa_handler = onStopSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  sim::BusFrame frame;
+  frame.id = options.id;
+  frame.extended = options.extended;
+  frame.len = options.len;
+  const double intervalNs = 1e9 / static_cast<double>(options.rate);
+  const int64_t start = clockNs(CLOCK_MONOTONIC);
+  for (uint64_t i = 0; i < options.count && !stopRequested; ++i) {
+    // Absolute deadlines: a late frame does not delay the ones after it.
+    const int64_t deadline = start + static_cast<int64_t>(static_cast<double>(i) * intervalNs);
+    if (clockNs(CLOCK_MONOTONIC) < deadline) {
+      timespec ts{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR && !stopRequested) {
+      }
+    }
+    for (unsigned b = 0; b < 8; ++b) frame.data[b] = static_cast<uint8_t>(i >> (8 * b));
+    node->send(frame);
+  }
+  return 0;
+}
+
+}  // namespace canbus

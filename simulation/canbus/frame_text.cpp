@@ -1,0 +1,103 @@
+#include "simulation/canbus/frame_text.h"
+
+#include <cstdio>
+
+namespace canbus {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool fail(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+  return false;
+}
+
+}  // namespace
+
+bool parseFrame(std::string_view text, sim::BusFrame& frame, std::string* error) {
+  const auto hash = text.find('#');
+  if (hash == std::string_view::npos) return fail(error, "missing '#' between identifier and data");
+  const std::string_view idText = text.substr(0, hash);
+  std::string_view dataText = text.substr(hash + 1);
+
+  if (idText.empty() || idText.size() > 8)
+    return fail(error, "identifier must have 1 to 3 (11-bit) or 4 to 8 (29-bit) hex digits");
+  sim::BusFrame f;
+  f.extended = idText.size() > 3;
+  for (char c : idText) {
+    const int v = hexValue(c);
+    if (v < 0) return fail(error, "identifier is not hexadecimal");
+    f.id = f.id << 4 | static_cast<uint32_t>(v);
+  }
+  if (!f.extended && f.id > 0x7FF) return fail(error, "11-bit identifier above 7FF");
+  if (f.extended && f.id > 0x1FFFFFFF) return fail(error, "29-bit identifier above 1FFFFFFF");
+
+  if (!dataText.empty() && (dataText[0] == 'R' || dataText[0] == 'r')) {
+    f.remote = true;
+    dataText.remove_prefix(1);
+    if (dataText.size() > 1 || (dataText.size() == 1 && (dataText[0] < '0' || dataText[0] > '8')))
+      return fail(error, "remote frame length must be one digit 0 to 8");
+    f.len = dataText.empty() ? 0 : static_cast<uint8_t>(dataText[0] - '0');
+  } else {
+    size_t i = 0;
+    while (i < dataText.size()) {
+      if (dataText[i] == '.') {
+        ++i;
+        continue;
+      }
+      if (i + 1 >= dataText.size() || dataText[i + 1] == '.')
+        return fail(error, "data must be whole bytes of two hex digits");
+      const int hi = hexValue(dataText[i]);
+      const int lo = hexValue(dataText[i + 1]);
+      if (hi < 0 || lo < 0) return fail(error, "data is not hexadecimal");
+      if (f.len == 8) return fail(error, "more than 8 data bytes");
+      f.data[f.len++] = static_cast<uint8_t>(hi << 4 | lo);
+      i += 2;
+    }
+  }
+  frame = f;
+  return true;
+}
+
+std::string formatFrame(const sim::BusFrame& frame) {
+  char buf[48];
+  int n = frame.extended ? std::snprintf(buf, sizeof buf, "%08X#", frame.id)
+                         : std::snprintf(buf, sizeof buf, "%03X#", frame.id);
+  std::string out(buf, static_cast<size_t>(n));
+  if (frame.remote) {
+    out += 'R';
+    if (frame.len) out += static_cast<char>('0' + frame.len);
+    return out;
+  }
+  for (unsigned i = 0; i < frame.len && i < 8; ++i) {
+    std::snprintf(buf, sizeof buf, "%02X", frame.data[i]);
+    out += buf;
+  }
+  return out;
+}
+
+bool parseNumber(std::string_view text, uint64_t min, uint64_t max, uint64_t& value) {
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text.size() > 16) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    const int d = hexValue(c);
+    if (d < 0 || static_cast<unsigned>(d) >= base) return false;
+    v = v * base + static_cast<unsigned>(d);
+  }
+  if (v < min || v > max) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace canbus
