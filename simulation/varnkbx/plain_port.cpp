@@ -1,0 +1,136 @@
+#include "simulation/varnkbx/plain_port.h"
+
+#include "simulation/can_timing.h"
+#include "varnkbx.h"
+
+namespace varnkbx {
+
+namespace {
+
+constexpr uint32_t kDefaultBitrate = 125000;
+constexpr uint64_t kAcceptAll = uint64_t{0xFFFFFFFF} << 32;
+
+}  // namespace
+
+PlainPort::PlainPort(const std::string& bus, const std::atomic<bool>& irqInstalled)
+    : node_(sim::BusNode::attach(bus, kDefaultBitrate)), irqInstalled_(irqInstalled) {
+  filter_.store(kAcceptAll);
+  thread_ = std::thread([this] { receiveLoop(); });
+}
+
+PlainPort::~PlainPort() {
+  stop_.store(true);
+  node_->interrupt();
+  thread_.join();
+}
+
+void PlainPort::reset() {
+  rxEnabled_.store(false);
+  clearBuffer();
+}
+
+void PlainPort::init() {
+  reset();
+  node_->setBitrate(kDefaultBitrate);
+  filter_.store(kAcceptAll);
+}
+
+void PlainPort::configure(const PortConfig& config) {
+  const uint32_t rate = config.baudIndex >= 1 && config.baudIndex <= 8
+                            ? sim::bitrateFromBaudIndex(config.baudIndex)
+                            : sim::bitrateFromBtr(config.bt0, config.bt1);
+  node_->setBitrate(rate);
+  filter_.store(config.accCode | uint64_t{config.accMask} << 32);
+}
+
+bool PlainPort::send(const CanPacket& packet) {
+  sim::BusFrame f;
+  f.extended = packet.mode != 0;
+  f.remote = packet.rtr != 0;
+  f.id = packet.id;
+  if (f.id > (f.extended ? 0x1FFFFFFFu : 0x7FFu)) return false;
+  f.len = packet.dlc > 8 ? 8 : packet.dlc;
+  for (int i = 0; i < 8; ++i) f.data[i] = packet.data[i];
+  return node_->send(f);
+}
+
+size_t PlainPort::waiting() {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+uint16_t PlainPort::receive(CanPacket& packet) {
+  std::lock_guard lock(mutex_);
+  if (count_ == 0) return VARNKBX_NO_FRAME;
+  packet = ring_[head_];
+  head_ = (head_ + 1) % kRxBufferFrames;
+  --count_;
+  if (lost_ == 0) return VARNKBX_OK;
+  lost_ = 0;
+  return VARNKBX_LOST;
+}
+
+void PlainPort::clearBuffer() {
+  std::lock_guard lock(mutex_);
+  head_ = 0;
+  count_ = 0;
+  lost_ = 0;
+}
+
+void PlainPort::clearLost() {
+  std::lock_guard lock(mutex_);
+  lost_ = 0;
+}
+
+uint8_t PlainPort::status() {
+  std::lock_guard lock(mutex_);
+  return static_cast<uint8_t>((count_ ? 0x01 : 0) | (lost_ ? 0x02 : 0) | 0x04 | 0x08);
+}
+
+uint8_t PlainPort::readRegister(uint8_t reg) {
+  std::lock_guard lock(mutex_);
+  return registers_[reg % registers_.size()];
+}
+
+void PlainPort::writeRegister(uint8_t reg, uint8_t value) {
+  std::lock_guard lock(mutex_);
+  registers_[reg % registers_.size()] = value;
+}
+
+bool PlainPort::accepts(const sim::BusFrame& frame) const {
+  const uint64_t f = filter_.load(std::memory_order_relaxed);
+  uint8_t code[4], mask[4];
+  for (int i = 0; i < 4; ++i) {
+    code[i] = static_cast<uint8_t>(f >> (8 * i));
+    mask[i] = static_cast<uint8_t>(f >> (32 + 8 * i));
+  }
+  return sim::sja1000Accepts(code, mask, frame);
+}
+
+void PlainPort::receiveLoop() {
+  sim::BusFrame frame;
+  while (!stop_.load()) {
+    if (!node_->receive(frame, -1)) continue;
+    const uint64_t busLost = node_->takeLost();
+    if (!rxEnabled_.load() || !irqInstalled_.load() || !accepts(frame)) continue;
+
+    CanPacket p{};
+    p.timeStamp = frame.timestampNs;
+    p.mode = frame.extended ? 1 : 0;
+    p.id = frame.id;
+    p.rtr = frame.remote ? 1 : 0;
+    p.dlc = frame.len;
+    for (int i = 0; i < 8; ++i) p.data[i] = frame.data[i];
+
+    std::lock_guard lock(mutex_);
+    lost_ += busLost;
+    if (count_ == kRxBufferFrames) {
+      ++lost_;
+      continue;
+    }
+    ring_[(head_ + count_) % kRxBufferFrames] = p;
+    ++count_;
+  }
+}
+
+}  // namespace varnkbx

@@ -1,0 +1,65 @@
+// One port of a simulated plain board: a node on its bus, the controller's bit rate and acceptance
+// filter, and a software receive buffer filled by the port's own receive thread.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "can_records.h"
+#include "simulation/virtual_bus.h"
+
+namespace varnkbx {
+
+constexpr size_t kRxBufferFrames = 4096;
+
+class PlainPort {
+ public:
+  // Attaches to the bus (throws std::runtime_error) and starts the receive thread.
+  // `irqInstalled` is the board's flag; frames are stored only while it and this port's
+  // reception are both on.
+  PlainPort(const std::string& bus, const std::atomic<bool>& irqInstalled);
+  ~PlainPort();
+  PlainPort(const PlainPort&) = delete;
+  PlainPort& operator=(const PlainPort&) = delete;
+
+  void reset();  // reception off, buffer and loss count dropped
+  void init();   // reset and the default configuration
+  void configure(const PortConfig& config);
+  void setReception(bool on) { rxEnabled_.store(on); }
+  bool reception() const { return rxEnabled_.load(); }
+
+  bool send(const CanPacket& packet);  // false: identifier beyond its 11 or 29 bits
+  size_t waiting();
+  // VARNKBX_OK, VARNKBX_LOST or VARNKBX_NO_FRAME.
+  uint16_t receive(CanPacket& packet);
+  void clearBuffer();
+  void clearLost();
+  uint8_t status();
+  uint8_t readRegister(uint8_t reg);
+  void writeRegister(uint8_t reg, uint8_t value);
+
+ private:
+  void receiveLoop();
+  bool accepts(const sim::BusFrame& frame) const;
+
+  std::unique_ptr<sim::BusNode> node_;
+  const std::atomic<bool>& irqInstalled_;
+  std::atomic<bool> rxEnabled_{false};
+  std::atomic<uint64_t> filter_{0};  // acceptance code | mask << 32
+  std::atomic<bool> stop_{false};
+
+  std::mutex mutex_;  // guards everything below
+  std::array<CanPacket, kRxBufferFrames> ring_{};
+  size_t head_ = 0;   // oldest waiting frame
+  size_t count_ = 0;
+  uint64_t lost_ = 0;  // frames lost since the last delivery with VARNKBX_LOST or clearing
+  std::array<uint8_t, 128> registers_{};
+
+  std::thread thread_;  // last: starts after everything it uses exists
+};
+
+}  // namespace varnkbx
