@@ -1,0 +1,250 @@
+#include "simulation/virtual_bus.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "simulation/bus_memory.h"
+#include "simulation/tests/child_process.h"
+#include "simulation/tests/temp_runtime_dir.h"
+
+namespace {
+
+using sim::BusFrame;
+using sim::BusNode;
+
+BusFrame numbered(uint32_t n) {
+  BusFrame f;
+  f.id = n & 0x7FF;
+  f.len = 8;
+  for (int i = 0; i < 4; ++i) f.data[i] = static_cast<uint8_t>(n >> (8 * i));
+  return f;
+}
+
+uint32_t numberOf(const BusFrame& f) {
+  return f.data[0] | f.data[1] << 8 | f.data[2] << 16 | static_cast<uint32_t>(f.data[3]) << 24;
+}
+
+class VirtualBus : public ::testing::Test {
+ protected:
+  simtest::TempRuntimeDir dir;
+};
+
+TEST_F(VirtualBus, FramesTravelBetweenProcessesInOrderAndIntact) {
+  constexpr uint32_t kFrames = 20000;
+  auto sender = BusNode::attach("can0");
+  simtest::Latch ready;
+  simtest::Child receiver([&] {
+    auto node = BusNode::attach("can0");
+    ready.open();
+    BusFrame f;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      if (!node->receive(f, 10000)) return 1;
+      const BusFrame want = numbered(i);
+      if (numberOf(f) != i || f.id != want.id || f.len != 8 || f.bitrate != 125000 || f.extended || f.remote)
+        return 2;
+    }
+    return node->takeLost() == 0 ? 0 : 3;
+  });
+  ASSERT_TRUE(receiver.started());
+  ASSERT_TRUE(ready.waitOpen());
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    ASSERT_TRUE(sender->send(numbered(i)));
+    // Stay within what the ring holds, so the receiver is never overrun.
+    if (i % 2048 == 2047) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(receiver.wait(), 0);
+}
+
+TEST_F(VirtualBus, EveryOtherNodeSeesEveryFrameInOneOrder) {
+  auto a = BusNode::attach("shared");
+  auto b = BusNode::attach("shared");
+  auto c = BusNode::attach("shared");
+  for (uint32_t i = 0; i < 100; ++i) {
+    ASSERT_TRUE((i % 2 ? a : b)->send(numbered(i)));
+  }
+  BusFrame f;
+  // c sees all, in sending order; a and b see only the other's frames.
+  for (uint32_t i = 0; i < 100; ++i) {
+    ASSERT_TRUE(c->receive(f, 1000));
+    EXPECT_EQ(numberOf(f), i);
+  }
+  for (uint32_t i = 0; i < 100; i += 2) {
+    ASSERT_TRUE(a->receive(f, 1000));
+    EXPECT_EQ(numberOf(f), i);
+  }
+  for (uint32_t i = 1; i < 100; i += 2) {
+    ASSERT_TRUE(b->receive(f, 1000));
+    EXPECT_EQ(numberOf(f), i);
+  }
+  EXPECT_FALSE(a->receive(f, 0));
+  EXPECT_FALSE(c->receive(f, 0));
+}
+
+TEST_F(VirtualBus, NodesOnSeparateBusesDoNotMeet) {
+  auto a = BusNode::attach("one");
+  auto b = BusNode::attach("two");
+  ASSERT_TRUE(a->send(numbered(1)));
+  BusFrame f;
+  EXPECT_FALSE(b->receive(f, 50));
+}
+
+TEST_F(VirtualBus, NodeOfAnotherBitRateReceivesNothing) {
+  auto sender = BusNode::attach("can0", 125000);
+  auto other = BusNode::attach("can0", 250000);
+  auto same = BusNode::attach("can0", 125000);
+  ASSERT_TRUE(sender->send(numbered(1)));
+  sender->setBitrate(250000);
+  ASSERT_TRUE(sender->send(numbered(2)));
+
+  BusFrame f;
+  ASSERT_TRUE(other->receive(f, 1000));
+  EXPECT_EQ(numberOf(f), 2u);
+  EXPECT_EQ(f.bitrate, 250000u);
+  EXPECT_FALSE(other->receive(f, 0));
+  ASSERT_TRUE(same->receive(f, 1000));
+  EXPECT_EQ(numberOf(f), 1u);
+  EXPECT_FALSE(same->receive(f, 0));
+  EXPECT_EQ(other->takeLost(), 0u);
+}
+
+TEST_F(VirtualBus, SlowReaderLosesOldestFramesAndCountsThem) {
+  constexpr uint32_t kFrames = sim::kSlotCount * 3 + 123;
+  auto writer = BusNode::attach("can0");
+  auto reader = BusNode::attach("can0");
+  for (uint32_t i = 0; i < kFrames; ++i) ASSERT_TRUE(writer->send(numbered(i)));
+
+  BusFrame f;
+  uint64_t received = 0;
+  int64_t last = -1;
+  while (reader->receive(f, 0)) {
+    const auto n = static_cast<int64_t>(numberOf(f));
+    ASSERT_GT(n, last);
+    last = n;
+    ++received;
+  }
+  const uint64_t lost = reader->takeLost();
+  EXPECT_GT(lost, 0u);
+  EXPECT_EQ(received + lost, kFrames);
+  EXPECT_EQ(last, kFrames - 1);  // the newest frames survive
+  EXPECT_EQ(reader->takeLost(), 0u);
+}
+
+TEST_F(VirtualBus, ReceiveEndsAtTimeLimitOrInterrupt) {
+  auto node = BusNode::attach("can0");
+  BusFrame f;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(node->receive(f, 100));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    node->interrupt();
+  });
+  EXPECT_FALSE(node->receive(f, -1));
+  waker.join();
+}
+
+TEST_F(VirtualBus, WaitingNodeWakesForAFrameAndCostsNoCpu) {
+  auto sender = BusNode::attach("can0");
+  auto node = BusNode::attach("can0");
+  rusage before{}, after{};
+  bool got = false;
+  std::thread waiter([&] {
+    getrusage(RUSAGE_THREAD, &before);
+    BusFrame f;
+    got = node->receive(f, 10000);
+    getrusage(RUSAGE_THREAD, &after);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(sender->send(numbered(7)));
+  waiter.join();
+  EXPECT_TRUE(got);
+  auto us = [](const rusage& r) {
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+  };
+  // Half a second of waiting; a spinning waiter would burn all of it.
+  EXPECT_LT(us(after) - us(before), 100000L);
+}
+
+TEST_F(VirtualBus, SendRefusesFramesThatCannotExist) {
+  auto node = BusNode::attach("can0");
+  BusFrame f;
+  f.len = 9;
+  EXPECT_FALSE(node->send(f));
+  f.len = 0;
+  f.id = 0x800;
+  EXPECT_FALSE(node->send(f));
+  f.extended = true;
+  EXPECT_TRUE(node->send(f));
+  f.id = 0x20000000;
+  EXPECT_FALSE(node->send(f));
+}
+
+TEST_F(VirtualBus, BusNamesAreCheckedAndStayInsideTheRuntimeDirectory) {
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "a b", "bus\n", "/abs"}) {
+    EXPECT_THROW(BusNode::attach(bad), std::runtime_error) << bad;
+  }
+  EXPECT_THROW(BusNode::attach(std::string(65, 'a')), std::runtime_error);
+  EXPECT_NO_THROW(BusNode::attach(std::string(64, 'a')));
+  EXPECT_NO_THROW(BusNode::attach("Lab-1_bus.2"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "buses" / "Lab-1_bus.2"));
+}
+
+TEST_F(VirtualBus, ForeignFileIsRefused) {
+  std::filesystem::create_directories(dir.path() / "buses");
+  {
+    FILE* f = std::fopen((dir.path() / "buses" / "junk").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a bus", f);
+    std::fclose(f);
+  }
+  EXPECT_THROW(BusNode::attach("junk"), std::runtime_error);
+}
+
+TEST_F(VirtualBus, ConcurrentWritersLoseNothingForAFastReader) {
+  constexpr int kWriters = 4;
+  constexpr uint32_t kEach = 1500;  // all together fit in the ring
+  auto reader = BusNode::attach("can0");
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([w] {
+      auto node = BusNode::attach("can0");
+      for (uint32_t i = 0; i < kEach; ++i) node->send(numbered(static_cast<uint32_t>(w) << 24 | i));
+    });
+  }
+  for (auto& t : writers) t.join();
+  std::vector<uint32_t> next(kWriters, 0);
+  BusFrame f;
+  uint32_t total = 0;
+  while (reader->receive(f, 0)) {
+    const uint32_t n = numberOf(f);
+    const uint32_t w = n >> 24;
+    ASSERT_LT(w, static_cast<uint32_t>(kWriters));
+    EXPECT_EQ(n & 0xFFFFFF, next[w]++);  // each writer's frames in its own order
+    ++total;
+  }
+  EXPECT_EQ(total, kWriters * kEach);
+  EXPECT_EQ(reader->takeLost(), 0u);
+}
+
+TEST_F(VirtualBus, TimeStampsFollowTheMonotonicClock) {
+  auto a = BusNode::attach("can0");
+  auto b = BusNode::attach("can0");
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const uint64_t before = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+  ASSERT_TRUE(a->send(numbered(1)));
+  ASSERT_TRUE(a->send(numbered(2)));
+  BusFrame f1, f2;
+  ASSERT_TRUE(b->receive(f1, 1000));
+  ASSERT_TRUE(b->receive(f2, 1000));
+  EXPECT_GE(f1.timestampNs, before);
+  EXPECT_GE(f2.timestampNs, f1.timestampNs);
+}
+
+}  // namespace
