@@ -11,12 +11,12 @@ uint16_t PlainBoard::activate() {
   if (!ports_.empty()) return VARNKBX_OK;
   std::vector<std::unique_ptr<PlainPort>> ports;
   try {
-    for (const auto& bus : spec_.portBuses) ports.push_back(std::make_unique<PlainPort>(bus, irqInstalled_));
+    for (const auto& bus : spec_.portBuses) ports.push_back(std::make_unique<PlainPort>(bus, irqGate_));
   } catch (const std::exception& e) {
     platform::outputDebugString(std::string("varnkbx: ") + e.what());
     return VARNKBX_NO_DEVICE;
   }
-  irqInstalled_.store(false);
+  irqGate_.set(false);
   ports_ = std::move(ports);
   return VARNKBX_OK;
 }
@@ -26,7 +26,7 @@ void PlainBoard::close() {
   {
     std::unique_lock hold(lock_);
     ports.swap(ports_);
-    irqInstalled_.store(false);
+    irqGate_.set(false);
   }
   // The receive threads end here, outside the lock.
 }

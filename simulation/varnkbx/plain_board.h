@@ -24,8 +24,8 @@ class PlainBoard {
   uint16_t activate();  // VARNKBX_OK or VARNKBX_NO_DEVICE
   void close();
   bool active();
-  void setIrqInstalled(bool on) { irqInstalled_.store(on); }
-  bool irqInstalled() const { return irqInstalled_.load(); }
+  void setIrqInstalled(bool on) { irqGate_.set(on); }
+  bool irqInstalled() const { return irqGate_.on(); }
 
   // Runs fn(port) with the port held, after the standard checks; gives their result otherwise.
   template <typename Fn>
@@ -38,7 +38,7 @@ class PlainBoard {
   const BoardSpec spec_;
   std::shared_mutex lock_;  // shared: calls on ports; exclusive: activation and closing
   std::vector<std::unique_ptr<PlainPort>> ports_;  // empty while not active
-  std::atomic<bool> irqInstalled_{false};
+  ReceptionGate irqGate_;
 };
 
 }  // namespace varnkbx

@@ -1,5 +1,7 @@
 #include "simulation/varnkbx/plain_port.h"
 
+#include <time.h>
+
 #include "simulation/can_timing.h"
 #include "varnkbx.h"
 
@@ -10,10 +12,22 @@ namespace {
 constexpr uint32_t kDefaultBitrate = 125000;
 constexpr uint64_t kAcceptAll = uint64_t{0xFFFFFFFF} << 32;
 
+uint64_t monotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 }  // namespace
 
-PlainPort::PlainPort(const std::string& bus, const std::atomic<bool>& irqInstalled)
-    : node_(sim::BusNode::attach(bus, kDefaultBitrate)), irqInstalled_(irqInstalled) {
+void ReceptionGate::set(bool on) {
+  // Turning on again while on keeps the earlier moment.
+  if (on && !on_.load()) since_.store(monotonicNs());
+  on_.store(on, std::memory_order_release);
+}
+
+PlainPort::PlainPort(const std::string& bus, const ReceptionGate& irqGate)
+    : node_(sim::BusNode::attach(bus, kDefaultBitrate)), irqGate_(irqGate) {
   filter_.store(kAcceptAll);
   thread_ = std::thread([this] { receiveLoop(); });
 }
@@ -25,7 +39,7 @@ PlainPort::~PlainPort() {
 }
 
 void PlainPort::reset() {
-  rxEnabled_.store(false);
+  rxGate_.set(false);
   clearBuffer();
 }
 
@@ -112,7 +126,8 @@ void PlainPort::receiveLoop() {
   while (!stop_.load()) {
     if (!node_->receive(frame, -1)) continue;
     const uint64_t busLost = node_->takeLost();
-    if (!rxEnabled_.load() || !irqInstalled_.load() || !accepts(frame)) continue;
+    const bool stored = rxGate_.passes(frame.timestampNs) && irqGate_.passes(frame.timestampNs);
+    if (!stored || !accepts(frame)) continue;
 
     CanPacket p{};
     p.timeStamp = frame.timestampNs;

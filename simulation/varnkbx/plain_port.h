@@ -16,12 +16,27 @@ namespace varnkbx {
 
 constexpr size_t kRxBufferFrames = 4096;
 
+// A switch that lets frames through from the moment it is turned on: frames that went onto the
+// bus before that moment are not received, even when the receive thread sees them later.
+class ReceptionGate {
+ public:
+  void set(bool on);
+  bool passes(uint64_t frameTimeNs) const {
+    return on_.load(std::memory_order_acquire) && frameTimeNs >= since_.load(std::memory_order_acquire);
+  }
+  bool on() const { return on_.load(); }
+
+ private:
+  std::atomic<bool> on_{false};
+  std::atomic<uint64_t> since_{0};
+};
+
 class PlainPort {
  public:
   // Attaches to the bus (throws std::runtime_error) and starts the receive thread.
-  // `irqInstalled` is the board's flag; frames are stored only while it and this port's
+  // `irqGate` is the board's receive interrupt; frames are stored only while it and this port's
   // reception are both on.
-  PlainPort(const std::string& bus, const std::atomic<bool>& irqInstalled);
+  PlainPort(const std::string& bus, const ReceptionGate& irqGate);
   ~PlainPort();
   PlainPort(const PlainPort&) = delete;
   PlainPort& operator=(const PlainPort&) = delete;
@@ -29,8 +44,8 @@ class PlainPort {
   void reset();  // reception off, buffer and loss count dropped
   void init();   // reset and the default configuration
   void configure(const PortConfig& config);
-  void setReception(bool on) { rxEnabled_.store(on); }
-  bool reception() const { return rxEnabled_.load(); }
+  void setReception(bool on) { rxGate_.set(on); }
+  bool reception() const { return rxGate_.on(); }
 
   bool send(const CanPacket& packet);  // false: identifier beyond its 11 or 29 bits
   size_t waiting();
@@ -47,8 +62,8 @@ class PlainPort {
   bool accepts(const sim::BusFrame& frame) const;
 
   std::unique_ptr<sim::BusNode> node_;
-  const std::atomic<bool>& irqInstalled_;
-  std::atomic<bool> rxEnabled_{false};
+  const ReceptionGate& irqGate_;
+  ReceptionGate rxGate_;
   std::atomic<uint64_t> filter_{0};  // acceptance code | mask << 32
   std::atomic<bool> stop_{false};
 
