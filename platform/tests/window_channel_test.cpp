@@ -47,9 +47,9 @@ bool exited(Child& c, int* status) {
 
 // Result the test handlers give: depends on code and content, may be negative.
 intptr_t digest(uint32_t code, std::span<const uint8_t> bytes) {
-  intptr_t sum = -intptr_t(code);
+  uintptr_t sum = uintptr_t(-intptr_t(code));
   for (uint8_t b : bytes) sum = sum * 31 + b;
-  return sum;
+  return intptr_t(sum);
 }
 
 using WindowChannelTest = test::RuntimeDirTest;
