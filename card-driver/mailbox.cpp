@@ -1,0 +1,113 @@
+// Commands to the card, the wait for their answers and the card interrupt switch.
+#include "card-driver/mailbox.h"
+
+#include <cstring>
+
+#include "card-driver/dpram_accessors.h"
+#include "card-driver/event_queues.h"
+
+namespace {
+constexpr unsigned kCommandEchoTries = 10000;
+constexpr unsigned kFetchPolls = 10000;
+constexpr ULONG kFetchPollStepUs = 2;
+constexpr unsigned kInterruptSwitchTries = 50;
+}  // namespace
+
+void SendCardCommand(PWDM2_DEVICE_EXTENSION ext, UCHAR w, UCHAR command) {
+  ext->accessors.writeCommand(ext, w, command);
+  if (ext->boardKind != BoardKindStrided) return;
+  // The strided bridge may drop a write; read the command back until it stands.
+  for (unsigned i = 0; i < kCommandEchoTries; ++i) {
+    if (ext->accessors.readByte(ext, w, DPRAM_COMMAND) == command) {
+      ext->accessors.latchClear(ext);
+      return;
+    }
+    ext->accessors.writeCommand(ext, w, command);
+  }
+}
+
+NTSTATUS SendCommandAndWait(PWDM2_DEVICE_EXTENSION ext, UCHAR w, UCHAR command, USHORT milliseconds) {
+  KeResetEvent(&ext->responseEvent);
+  if (command != 0) SendCardCommand(ext, w, command);
+  LARGE_INTEGER timeout = RelativeMilliseconds(milliseconds);
+  return KeWaitForSingleObject(&ext->responseEvent, Executive, KernelMode, FALSE, &timeout);
+}
+
+UCHAR FetchReceiveBuffer(PWDM2_DEVICE_EXTENSION ext, UCHAR w) {
+  ext->rxStatus = 0;
+  SendCardCommand(ext, w, CARD_CMD_RX_BUFFER_REQUEST);
+  ULONG answer = 0;
+  for (unsigned polls = 0;; ++polls) {
+    answer = ext->rxStatus;
+    if (answer == CARD_ANS_RX_EMPTY) return 21;
+    if (answer >= CARD_ANS_RX_BUFFER_A && answer <= CARD_ANS_RX_BUFFER_B_OVERRUN) break;
+    if (polls == kFetchPolls) return 23;
+    KeStallExecutionProcessor(kFetchPollStepUs);
+  }
+  bool bufferA = answer == CARD_ANS_RX_BUFFER_A || answer == CARD_ANS_RX_BUFFER_A_OVERRUN;
+  ext->rxBase = bufferA ? DPRAM_RX_BUFFER_A : DPRAM_RX_BUFFER_B;
+  ULONG count = ext->accessors.readByte(ext, w, bufferA ? DPRAM_RX_COUNT_A : DPRAM_RX_COUNT_B);
+  if (answer == CARD_ANS_RX_BUFFER_A_OVERRUN || answer == CARD_ANS_RX_BUFFER_B_OVERRUN)
+    InterlockedOr(&ext->driverFlags, DRIVER_FLAG_RX_OVERRUN);
+  ext->rxRemaining = count > kRxRecordsPerBuffer ? 0 : count;
+  ext->rxReadIndex = 0;
+  return 0;
+}
+
+void SetCardInterrupt(PWDM2_DEVICE_EXTENSION ext, BOOLEAN on) {
+  if (ext->boardKind == BoardKindStrided)
+    WRITE_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_INT_CTRL, on ? 1 : 0);
+  else
+    WRITE_REGISTER_ULONG(ext->bar[0], DIRECT_REG_INTCSR, on ? DIRECT_INTCSR_ON : 0);
+  KeMemoryBarrier();
+}
+
+BOOLEAN SetCardInterruptChecked(PWDM2_DEVICE_EXTENSION ext, BOOLEAN on) {
+  if (ext->boardKind == BoardKindStrided) {
+    if (on) {
+      WRITE_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_INT_REARM, 4);
+      KeMemoryBarrier();
+    }
+    for (unsigned i = 0; i < kInterruptSwitchTries; ++i) {
+      WRITE_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_INT_CTRL, on ? 1 : 0);
+      KeMemoryBarrier();
+      UCHAR v = READ_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_INT_CTRL);
+      if (on && (v & 1)) return TRUE;
+      if (!on && !(v & 1)) {
+        WRITE_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_INT_REARM, 4);
+        KeMemoryBarrier();
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+  for (unsigned i = 0; i < kInterruptSwitchTries; ++i) {
+    WRITE_REGISTER_ULONG(ext->bar[0], DIRECT_REG_INTCSR, on ? DIRECT_INTCSR_ON : 0);
+    KeMemoryBarrier();
+    ULONG v = READ_REGISTER_ULONG(ext->bar[0], DIRECT_REG_INTCSR);
+    if (on && (v & 0x41) != 0) return TRUE;
+    if (!on && (v & 0x45) == 0) return TRUE;
+  }
+  return FALSE;
+}
+
+void ResetBoardState(PWDM2_DEVICE_EXTENSION ext) {
+  ext->rxReadIndex = 0;
+  ext->rxRemaining = 0;
+  ext->rxStatus = 0;
+  ext->txStatus = 0;
+  ext->modeStatus = 0;
+  ext->cyclicStatus = 0;
+  ext->cmdResponse = 0;
+  ext->loaderStatus = 0;
+  InterlockedExchange(&ext->driverFlags, ULONG{0});
+  ext->rxBase = 0;
+  ext->commandReceived = 0;
+  RingClear(&ext->userIntQueue);
+  KIRQL irql;
+  KeAcquireSpinLock(&ext->replyLock, &irql);
+  ext->replyLen = 0;
+  ext->replyStatus = 0;
+  std::memset(ext->replyData, 0, sizeof ext->replyData);
+  KeReleaseSpinLock(&ext->replyLock, irql);
+}

@@ -1,0 +1,85 @@
+#include "kernel-framework/ke_sync.h"
+
+#include <chrono>
+#include <thread>
+
+void KeInitializeSpinLock(KSPIN_LOCK*) {}
+
+void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* oldIrql) {
+  lock->m.lock();
+  *oldIrql = PASSIVE_LEVEL;
+}
+
+void KeReleaseSpinLock(KSPIN_LOCK* lock, KIRQL) { lock->m.unlock(); }
+
+void KeAcquireSpinLockAtDpcLevel(KSPIN_LOCK* lock) { lock->m.lock(); }
+
+void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock) { lock->m.unlock(); }
+
+void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, BOOLEAN state) {
+  std::lock_guard lk(event->m);
+  event->type = type;
+  event->signalled = state;
+}
+
+LONG KeSetEvent(KEVENT* event, LONG, BOOLEAN) {
+  bool was;
+  {
+    std::lock_guard lk(event->m);
+    was = event->signalled;
+    event->signalled = true;
+  }
+  if (event->type == NotificationEvent)
+    event->cv.notify_all();
+  else
+    event->cv.notify_one();
+  return was ? 1 : 0;
+}
+
+LONG KeResetEvent(KEVENT* event) {
+  std::lock_guard lk(event->m);
+  bool was = event->signalled;
+  event->signalled = false;
+  return was ? 1 : 0;
+}
+
+void KeClearEvent(KEVENT* event) { KeResetEvent(event); }
+
+LONG KeReadStateEvent(KEVENT* event) {
+  std::lock_guard lk(event->m);
+  return event->signalled ? 1 : 0;
+}
+
+NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
+                               const LARGE_INTEGER* timeout) {
+  std::unique_lock lk(event->m);
+  auto consume = [event] {
+    if (event->type == SynchronizationEvent) event->signalled = false;
+    return STATUS_SUCCESS;
+  };
+  if (!timeout) {
+    event->cv.wait(lk, [event] { return event->signalled; });
+    return consume();
+  }
+  if (timeout->QuadPart > 0) return STATUS_INVALID_PARAMETER;
+  auto span = std::chrono::nanoseconds(-timeout->QuadPart * 100);
+  if (!event->cv.wait_for(lk, span, [event] { return event->signalled; })) return STATUS_TIMEOUT;
+  return consume();
+}
+
+void KeStallExecutionProcessor(ULONG microseconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, const LARGE_INTEGER* interval) {
+  if (!interval || interval->QuadPart > 0) return STATUS_INVALID_PARAMETER;
+  std::this_thread::sleep_for(std::chrono::nanoseconds(-interval->QuadPart * 100));
+  return STATUS_SUCCESS;
+}
+
+void KeDelayMilliseconds(ULONG ms) {
+  LARGE_INTEGER interval = RelativeMilliseconds(ms);
+  KeDelayExecutionThread(KernelMode, FALSE, &interval);
+}

@@ -1,0 +1,15 @@
+// Everything the driver code calls from the framework and the kernel.
+#pragma once
+#include "kernel-framework/ex_pool.h"
+#include "kernel-framework/io_space.h"
+#include "kernel-framework/ke_sync.h"
+#include "kernel-framework/named_kernel_event.h"
+#include "kernel-framework/pci_bus_interface.h"
+#include "kernel-framework/wdf_device.h"
+#include "kernel-framework/wdf_driver.h"
+#include "kernel-framework/wdf_interrupt.h"
+#include "kernel-framework/wdf_object.h"
+#include "kernel-framework/wdf_queue.h"
+#include "kernel-framework/wdf_request.h"
+#include "kernel-framework/wdf_resources.h"
+#include "kernel-framework/wdf_types.h"

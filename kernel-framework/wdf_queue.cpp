@@ -1,0 +1,113 @@
+#include "kernel-framework/wdf_queue.h"
+
+#include "kernel-framework/wdf_device.h"
+#include "kernel-framework/wdf_request.h"
+
+void WDF_IO_QUEUE_CONFIG_INIT_DEFAULT_QUEUE(WDF_IO_QUEUE_CONFIG* config, WDF_IO_QUEUE_DISPATCH_TYPE dispatch) {
+  *config = {};
+  config->DefaultQueue = TRUE;
+  config->DispatchType = dispatch;
+  config->PowerManaged = WdfUseDefault;
+}
+
+NTSTATUS WdfIoQueueCreate(WDFDEVICE device, const WDF_IO_QUEUE_CONFIG* config,
+                          const WDF_OBJECT_ATTRIBUTES* attributes, WDFQUEUE* queue) {
+  if (!device || !config || !queue) return STATUS_INVALID_PARAMETER;
+  if (!config->DefaultQueue || config->DispatchType != WdfIoQueueDispatchSequential)
+    return STATUS_NOT_SUPPORTED;
+  return device->createDefaultQueue(*config, attributes, queue);
+}
+
+WDFDEVICE WdfIoQueueGetDevice(WDFQUEUE queue) { return queue ? queue->device() : nullptr; }
+
+namespace kmdf {
+
+Queue::Queue(Device* device, const WDF_IO_QUEUE_CONFIG& config, const WDF_OBJECT_ATTRIBUTES* attributes)
+    : Object(attributes), device_(device), config_(config), thread_([this] { run(); }) {}
+
+Queue::~Queue() {
+  stop();
+  runCleanup();
+}
+
+void Queue::stop() {
+  {
+    std::lock_guard lk(m_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  std::deque<std::unique_ptr<Request>> left;
+  {
+    std::lock_guard lk(m_);
+    left.swap(waiting_);
+  }
+  left.clear();  // cancelled by their destructors
+}
+
+void Queue::submit(std::unique_ptr<Request> request) {
+  {
+    std::lock_guard lk(m_);
+    if (stopping_) return;  // request cancelled when it goes out of scope
+    waiting_.push_back(std::move(request));
+  }
+  cv_.notify_all();
+}
+
+void Queue::withdrawFile(FileObject* file, std::function<void()> then) {
+  std::deque<std::unique_ptr<Request>> cancelled;
+  bool runNow = true;
+  {
+    std::lock_guard lk(m_);
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if ((*it)->file() == file) {
+        cancelled.push_back(std::move(*it));
+        it = waiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (current_ == file && thread_.joinable() && !stopping_) {
+      afterCurrent_.push_back(std::move(then));
+      runNow = false;
+    }
+  }
+  cancelled.clear();
+  if (runNow && then) then();
+}
+
+void Queue::run() {
+  for (;;) {
+    std::unique_ptr<Request> request;
+    {
+      std::unique_lock lk(m_);
+      cv_.wait(lk, [this] { return stopping_ || !waiting_.empty(); });
+      if (stopping_) return;
+      request = std::move(waiting_.front());
+      waiting_.pop_front();
+      current_ = request->file();
+    }
+    dispatch(request.get());
+    request->waitCompleted();
+    request.reset();
+    std::vector<std::function<void()>> after;
+    {
+      std::lock_guard lk(m_);
+      current_ = nullptr;
+      after.swap(afterCurrent_);
+    }
+    for (auto& f : after)
+      if (f) f();
+  }
+}
+
+void Queue::dispatch(Request* request) {
+  const size_t out = request->output().size();
+  const size_t in = request->input().size();
+  if (config_.EvtIoDeviceControl)
+    config_.EvtIoDeviceControl(this, request, out, in, request->ioControlCode());
+  else
+    request->complete(STATUS_INVALID_DEVICE_REQUEST, 0);
+}
+
+}  // namespace kmdf
