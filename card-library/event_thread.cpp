@@ -1,0 +1,122 @@
+// The board event thread and its start and stop.
+#include "card-library/event_thread.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <system_error>
+
+#include "card-library/library_state.h"
+#include "platform/window_channel.h"
+#include "tq500_ioctl.h"
+
+namespace tq500lib {
+namespace {
+
+constexpr char kMonitorTitle[] = "TQ500_DEBUG_MONITOR";
+constexpr int kBoardEventIndex = 0;
+constexpr int kTimerEventIndex = 1;
+constexpr int kDebugEventIndex = 2;
+
+// The event thread running on this thread, if any: a callback that closes its own board must not
+// wait for the thread it runs on.
+thread_local EventThread* currentEventThread = nullptr;
+
+// A running event thread executes this library's code; keep the library mapped for the rest of
+// the process once one has started, so unloading it with a board still active cannot pull the
+// code from under the thread.
+void PinLibrary() {
+  static std::once_flag pinned;
+  std::call_once(pinned, [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&PinLibrary), &info) && info.dli_fname)
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  });
+}
+
+// The debug channel's message: data code 0, the bytes the driver returned (0 to 101).
+void DebugTextCopy(const platform::WindowRef& window, const uint8_t* text, uint32_t count) {
+  window.sendCopyData(0, text, count);
+}
+
+void RunUserCallbacks(EventThread& self) {
+  uint8_t count = 0;
+  uint32_t returned = 0;
+  if (!CallDriver(self.device.get(), tq500::IOCTL_TQ500_GET_USER_INT_COUNT, nullptr, 0, &count,
+                  sizeof count, &returned))
+    return;
+  for (unsigned i = 0; i < count && !self.stopRequested.load(); ++i) {
+    // Read again before every call: a callback removed meanwhile is not called again.
+    UserIsrProc callback = state().userIsrTable[self.boardNo].load();
+    if (callback) callback();
+  }
+}
+
+void ForwardDebugText(EventThread& self) {
+  std::optional<platform::WindowRef> window = platform::WindowRef::find(kMonitorTitle);
+  if (!window) return;  // the text stays queued in the driver
+  uint8_t text[tq500::kDebugTextBufferSize] = {};
+  uint32_t returned = 0;
+  if (!CallDriver(self.device.get(), tq500::IOCTL_TQ500_GET_DEBUG_TEXT, nullptr, 0, text, sizeof text,
+                  &returned))
+    return;
+  DebugTextCopy(*window, text, returned);
+}
+
+}  // namespace
+
+void BoardEventThread(std::shared_ptr<EventThread> self) {
+  self->started.wait();
+  currentEventThread = self.get();
+  platform::NamedEvent* const events[3] = {self->boardEvent.get(), self->timerEvent.get(),
+                                           self->debugEvent.get()};
+  while (!self->stopRequested.load()) {
+    int signalled = platform::waitAny(events, platform::kInfinite);
+    if (self->stopRequested.load()) break;
+    if (signalled == kBoardEventIndex || signalled == kTimerEventIndex)
+      RunUserCallbacks(*self);
+    else if (signalled == kDebugEventIndex)
+      ForwardDebugText(*self);
+    else
+      std::this_thread::yield();
+  }
+  currentEventThread = nullptr;
+}
+
+bool StartBoardEventThread(uint8_t boardNo) {
+  BoardSlot& slot = state().boardSlots[boardNo];
+  auto self = std::make_shared<EventThread>();
+  self->boardNo = boardNo;
+  self->device = slot.device;
+  self->boardEvent = slot.boardEvent;
+  self->timerEvent = slot.timerEvent;
+  self->debugEvent = slot.debugEvent;
+  PinLibrary();
+  try {
+    self->thread = std::thread(BoardEventThread, self);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  slot.thread = self;
+  self->started.count_down();
+  return true;
+}
+
+void StopBoardEventThread(uint8_t boardNo) {
+  LibraryState& st = state();
+  std::shared_ptr<EventThread> self = std::move(st.boardSlots[boardNo].thread);
+  if (self) {
+    self->stopRequested.store(true);
+    if (currentEventThread == self.get()) {
+      // Called from the board's own callback: the thread ends when the callback returns.
+      self->thread.detach();
+    } else {
+      self->timerEvent->set();  // wake the wait; nothing else signals the timer event
+      self->thread.join();
+      self->timerEvent->reset();
+    }
+  }
+  st.userIsrTable[boardNo].store(nullptr);
+}
+
+}  // namespace tq500lib
