@@ -1,0 +1,42 @@
+#include "card-library/tests/test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace tq500test {
+namespace fs = std::filesystem;
+
+void RuntimeDirTest::SetUp() {
+  std::string pattern = (fs::temp_directory_path() / "tq500-lib-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  runtimeDir_ = pattern;
+  setenv("TQ500_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+  unsetenv("TQ500_DEBUG_OUTPUT");
+}
+
+void RuntimeDirTest::TearDown() {
+  std::error_code ignored;
+  fs::remove_all(runtimeDir_, ignored);
+  unsetenv("TQ500_RUNTIME_DIR");
+}
+
+ProcessResources CurrentResources() {
+  ProcessResources r;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec); it != fs::directory_iterator(); ++it) r.fds++;
+  for (auto it = fs::directory_iterator("/proc/self/task", ec); it != fs::directory_iterator(); ++it)
+    r.threads++;
+  const char* dir = std::getenv("TQ500_RUNTIME_DIR");
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (dir && std::getline(maps, line))
+    if (line.find(dir) != std::string::npos) r.runtimeMappings++;
+  return r;
+}
+
+std::string Describe(const ProcessResources& r) {
+  return "fds " + std::to_string(r.fds) + ", threads " + std::to_string(r.threads) + ", mappings " +
+         std::to_string(r.runtimeMappings);
+}
+
+}  // namespace tq500test
