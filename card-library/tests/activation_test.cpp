@@ -1,6 +1,8 @@
 // Activation, closing and the activity query, against a fake card.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,8 +50,11 @@ TEST_F(ActivationTest, RequestsOfActivationAndClosing) {
   std::vector<ReceivedRequest> seen = card.received();
   ASSERT_EQ(Codes(seen), (std::vector<uint32_t>{IOCTL_TQ500_GET_BOARD_INFO, IOCTL_TQ500_BOARD_IS_ACTIVE,
                                                 IOCTL_TQ500_ACTIVATE_BOARD, IOCTL_TQ500_INSTALL_IRQ}));
-  for (const ReceivedRequest& r : seen)
-    if (r.code != IOCTL_TQ500_GET_BOARD_INFO) EXPECT_EQ(r.outputCapacity, 1u) << CodeName(r.code);
+  for (const ReceivedRequest& r : seen) {
+    if (r.code != IOCTL_TQ500_GET_BOARD_INFO) {
+      EXPECT_EQ(r.outputCapacity, 1u) << CodeName(r.code);
+    }
+  }
   // Discovery and the activity query use handles of their own; activation keeps one open.
   EXPECT_NE(seen[1].file, seen[0].file);
   EXPECT_NE(seen[2].file, seen[1].file);
@@ -265,6 +270,23 @@ TEST_F(ActivationTest, WithoutACard) {
   });
   child.start();
   EXPECT_EQ(child.wait(), 0);
+}
+
+// Only the 64-bit build writes trace lines.
+TEST_F(ActivationTest, PlainBuildWritesNoTrace) {
+  const std::string trace = (runtimeDir_ / "trace.log").string();
+  setenv("TQ500_DEBUG_OUTPUT", trace.c_str(), 1);
+  ChildProcess child([](ChildProcess&) {
+    EXPECT_EQ(TQ500_TotalBoard(), 1);
+    EXPECT_EQ(TQ500_ActiveBoard(0), 0);
+    EXPECT_EQ(TQ500_CloseBoard(0), 0);
+  });
+  FakeDeviceServer card(0, MakeBoardInfo(TQ500_KIND_TQ500, 0));
+  AnswerActivation(card);
+  child.start();
+  EXPECT_EQ(child.wait(), 0);
+  unsetenv("TQ500_DEBUG_OUTPUT");
+  EXPECT_FALSE(std::filesystem::exists(trace));
 }
 
 }  // namespace
