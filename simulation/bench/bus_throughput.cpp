@@ -1,0 +1,195 @@
+// Frames per second between two processes: over a bare bus node pair, and from CAN_SendMsg of one
+// plain board to CAN_ReceiveMsg of another. Prints figures; not a pass/fail test.
+//
+// "paced": the writer stays at most a window ahead of the reader (the reader keeps up), so
+// every frame must arrive. "flat out": the writer never waits; the reader counts what it lost.
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/module.h"
+#include "simulation/virtual_bus.h"
+#include "varnkbx.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Shared {
+  std::atomic<uint64_t> received{0};
+  std::atomic<uint64_t> lost{0};
+  std::atomic<uint64_t> outOfOrder{0};
+  std::atomic<bool> ready{false};
+  std::atomic<bool> done{false};
+};
+
+Shared* makeShared() {
+  void* p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return new (p) Shared;
+}
+
+void waitFor(const std::atomic<bool>& flag) {
+  while (!flag.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void report(const char* what, uint64_t sent, double seconds, const Shared& s) {
+  std::printf("%-34s %9llu frames  %6.3f s  %10.0f frames/s  received %llu  lost %llu  out of order %llu\n", what,
+              static_cast<unsigned long long>(sent), seconds, static_cast<double>(sent) / seconds,
+              static_cast<unsigned long long>(s.received.load()), static_cast<unsigned long long>(s.lost.load()),
+              static_cast<unsigned long long>(s.outOfOrder.load()));
+}
+
+// ---- bare bus ----
+
+void busReader(Shared& s, uint64_t total) {
+  auto node = sim::BusNode::attach("bench");
+  s.ready.store(true);
+  sim::BusFrame f;
+  uint64_t expect = 0;
+  while (s.received.load() + s.lost.load() < total) {
+    if (!node->receive(f, 2000)) break;
+    uint64_t n = 0;
+    for (int i = 0; i < 8; ++i) n |= uint64_t{f.data[i]} << (8 * i);
+    if (n < expect) s.outOfOrder.fetch_add(1);
+    expect = n + 1;
+    s.received.fetch_add(1, std::memory_order_release);
+    s.lost.fetch_add(node->takeLost());
+  }
+  s.lost.fetch_add(node->takeLost());
+}
+
+void benchBus(uint64_t total, uint64_t window, const char* label) {
+  Shared* s = makeShared();
+  const pid_t child = fork();
+  if (child == 0) {
+    busReader(*s, total);
+    _exit(0);
+  }
+  waitFor(s->ready);
+  auto node = sim::BusNode::attach("bench");
+  sim::BusFrame f;
+  f.id = 0x123;
+  f.len = 8;
+  const auto t0 = Clock::now();
+  for (uint64_t i = 0; i < total; ++i) {
+    while (window && i - s->received.load(std::memory_order_acquire) - s->lost.load() >= window) sched_yield();
+    for (int b = 0; b < 8; ++b) f.data[b] = static_cast<uint8_t>(i >> (8 * b));
+    node->send(f);
+  }
+  const double sendSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  waitpid(child, nullptr, 0);
+  const double seconds = window ? std::chrono::duration<double>(Clock::now() - t0).count() : sendSeconds;
+  report(label, total, seconds, *s);
+}
+
+// ---- plain boards through the library ----
+
+struct Kbx {
+  decltype(&CAN_ActiveBoard) active;
+  decltype(&CAN_Init) init;
+  decltype(&CAN_EnableRxIrq) enable;
+  decltype(&CAN_InstallIrq) install;
+  decltype(&CAN_SendMsg) send;
+  decltype(&CAN_RxMsgCount) count;
+  decltype(&CAN_ReceiveMsg) receive;
+  decltype(&CAN_CloseBoard) close;
+};
+
+bool bindKbx(Kbx& k) {
+  auto m = platform::loadLibrary("VARNKBX.Dll");
+  if (!m) return false;
+  k.active = reinterpret_cast<decltype(k.active)>(platform::getProcAddress(m, "CAN_ActiveBoard"));
+  k.init = reinterpret_cast<decltype(k.init)>(platform::getProcAddress(m, "CAN_Init"));
+  k.enable = reinterpret_cast<decltype(k.enable)>(platform::getProcAddress(m, "CAN_EnableRxIrq"));
+  k.install = reinterpret_cast<decltype(k.install)>(platform::getProcAddress(m, "CAN_InstallIrq"));
+  k.send = reinterpret_cast<decltype(k.send)>(platform::getProcAddress(m, "CAN_SendMsg"));
+  k.count = reinterpret_cast<decltype(k.count)>(platform::getProcAddress(m, "CAN_RxMsgCount"));
+  k.receive = reinterpret_cast<decltype(k.receive)>(platform::getProcAddress(m, "CAN_ReceiveMsg"));
+  k.close = reinterpret_cast<decltype(k.close)>(platform::getProcAddress(m, "CAN_CloseBoard"));
+  return k.active && k.init && k.enable && k.install && k.send && k.count && k.receive && k.close;
+}
+
+void boardReader(Shared& s, uint64_t total) {
+  Kbx k{};
+  if (!bindKbx(k) || k.active(0) || k.init(0, 2) || k.enable(0, 2) || k.install(0)) return;
+  s.ready.store(true);
+  CanPacket p{};
+  uint64_t expect = 0;
+  auto idleSince = Clock::now();
+  while (s.received.load() + s.lost.load() < total) {
+    // As the utility's reception thread does: ask for the count, then fetch that many.
+    const uint16_t n = k.count(0, 2);
+    if (n == 0) {
+      if (Clock::now() - idleSince > std::chrono::seconds(2)) break;
+      sched_yield();
+      continue;
+    }
+    idleSince = Clock::now();
+    for (uint16_t j = 0; j < n; ++j) {
+      const uint16_t r = k.receive(0, 2, &p);
+      if (r != 0 && r != VARNKBX_LOST) continue;
+      if (r == VARNKBX_LOST) s.lost.fetch_add(1);  // at least one; the exact number is not reported
+      uint64_t v = 0;
+      for (int i = 0; i < 8; ++i) v |= uint64_t{p.data[i]} << (8 * i);
+      if (v < expect) s.outOfOrder.fetch_add(1);
+      expect = v + 1;
+      s.received.fetch_add(1, std::memory_order_release);
+    }
+  }
+  k.close(0);
+}
+
+void benchBoards(uint64_t total, uint64_t window, const char* label) {
+  Shared* s = makeShared();
+  const pid_t child = fork();
+  if (child == 0) {
+    boardReader(*s, total);
+    _exit(0);
+  }
+  waitFor(s->ready);
+  Kbx k{};
+  if (!bindKbx(k) || k.active(0) || k.init(0, 1)) {
+    std::printf("cannot open the plain board\n");
+    return;
+  }
+  CanPacket p{};
+  p.id = 0x321;
+  p.dlc = 8;
+  const auto t0 = Clock::now();
+  for (uint64_t i = 0; i < total; ++i) {
+    while (window && i - s->received.load(std::memory_order_acquire) >= window) sched_yield();
+    for (int b = 0; b < 8; ++b) p.data[b] = static_cast<uint8_t>(i >> (8 * b));
+    k.send(0, 1, &p);
+  }
+  const double sendSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  waitpid(child, nullptr, 0);
+  const double seconds = window ? std::chrono::duration<double>(Clock::now() - t0).count() : sendSeconds;
+  report(label, total, seconds, *s);
+  k.close(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+  char dir[] = "/tmp/tq500-bench-XXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  setenv("TQ500_RUNTIME_DIR", dir, 1);
+  setenv("TQ500_VARNKBX_BOARDS", "C200 benchbus benchbus", 1);
+
+  benchBus(total, 4096, "bus, reader keeps up (paced)");
+  benchBus(total, 0, "bus, flat out");
+  benchBoards(total, 2048, "boards, reader keeps up (paced)");
+  benchBoards(total, 0, "boards, flat out");
+
+  std::filesystem::remove_all(dir);
+  return 0;
+}
