@@ -1,6 +1,7 @@
 #include "simulation/virtual_bus.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -36,6 +37,11 @@ class VirtualBus : public ::testing::Test {
 
 TEST_F(VirtualBus, FramesTravelBetweenProcessesInOrderAndIntact) {
   constexpr uint32_t kFrames = 20000;
+  // The receiver reports its progress through shared memory; the sender stays within half the
+  // ring ahead of it, so however the two are scheduled no frame may be lost.
+  void* mem = mmap(nullptr, sizeof(std::atomic<uint32_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  auto* progress = new (mem) std::atomic<uint32_t>(0);
   auto sender = BusNode::attach("can0");
   simtest::Latch ready;
   simtest::Child receiver([&] {
@@ -47,17 +53,22 @@ TEST_F(VirtualBus, FramesTravelBetweenProcessesInOrderAndIntact) {
       const BusFrame want = numbered(i);
       if (numberOf(f) != i || f.id != want.id || f.len != 8 || f.bitrate != 125000 || f.extended || f.remote)
         return 2;
+      progress->store(i + 1);
     }
     return node->takeLost() == 0 ? 0 : 3;
   });
   ASSERT_TRUE(receiver.started());
   ASSERT_TRUE(ready.waitOpen());
   for (uint32_t i = 0; i < kFrames; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (i - progress->load() >= sim::kSlotCount / 2) {
+      ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "receiver stopped at " << progress->load();
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     ASSERT_TRUE(sender->send(numbered(i)));
-    // Stay within what the ring holds, so the receiver is never overrun.
-    if (i % 2048 == 2047) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(receiver.wait(), 0);
+  munmap(mem, sizeof(std::atomic<uint32_t>));
 }
 
 TEST_F(VirtualBus, EveryOtherNodeSeesEveryFrameInOneOrder) {
