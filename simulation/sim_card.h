@@ -16,6 +16,9 @@ struct CardConfig {
   BridgeKind bridge = BridgeKind::Direct9030;
   uint8_t switchNo = 0;                  // 0..15
   CardModel model = CardModel::TQ500;
+  // Strided kind: the model number in the identity register; -1 = derived from model
+  // (TQ500 1, HRB500 2, WZL500 3). Any 0..15 drives the driver's checks of that register.
+  int modelNumber = -1;
   // Explicit identities override the ones derived from bridge and model (0 = derived), so the
   // driver's failure paths can be driven with unrecognised devices.
   uint16_t vendorId = 0;

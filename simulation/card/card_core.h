@@ -1,0 +1,31 @@
+// The state that the PC's accesses, the card's firmware thread and its CAN receiver share, under
+// one mutex: the RAM, the bridge and what the card has to say.
+#pragma once
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "simulation/card/bridge.h"
+#include "simulation/card/dpram.h"
+#include "simulation/card/outbox.h"
+
+namespace sim::card {
+
+struct CardCore {
+  std::mutex mutex;
+  std::condition_variable wake;  // the firmware thread waits on it
+  Dpram ram;
+  std::unique_ptr<Bridge> bridge;
+  Outbox outbox;
+  bool commandPending = false;   // the card's processor was interrupted by a command
+  bool stopping = false;
+  Clock::time_point powerOn = Clock::now();
+
+  // Card time in units of 0.1 ms since power-on.
+  uint64_t timestamp(Clock::time_point t) const {
+    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(t - powerOn).count() / 100);
+  }
+};
+
+}  // namespace sim::card

@@ -1,0 +1,135 @@
+// The simulated card as a PCI device: identity, windows, interrupt line; the firmware behind them.
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/runtime_dir.h"
+#include "simulation/card/card_core.h"
+#include "simulation/card/control_server.h"
+#include "simulation/card/firmware.h"
+#include "simulation/card/pci_identity.h"
+#include "simulation/card/state_dir.h"
+#include "simulation/sim_card.h"
+
+namespace sim {
+namespace {
+
+using namespace sim::card;
+
+uint32_t allOnes(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+
+class SimulatedCard final : public PciDevice {
+ public:
+  explicit SimulatedCard(const CardConfig& config)
+      : identity_(makeIdentity(config)),
+        stateDir_(cardStateDir(config.stateName.empty() ? defaultStateName(config.switchNo) : config.stateName)) {
+    core_.bridge = identity_.strided ? makeStridedBridge(core_.ram, identity_) : makeDirectBridge(core_.ram, identity_);
+    firmware_ = std::make_unique<Firmware>(core_, identity_, config.bus, stateDir_, [this] { raiseLine(); });
+    control_ = std::make_unique<ControlServer>(stateDir_ / "control.sock", *firmware_);
+  }
+
+  ~SimulatedCard() override {
+    control_.reset();
+    firmware_.reset();
+  }
+
+  void readConfig(uint32_t offset, void* buffer, uint32_t length) const override {
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint32_t i = 0; i < length; ++i) {
+      const uint64_t at = uint64_t(offset) + i;
+      out[i] = at < identity_.configSpace.size() ? identity_.configSpace[at] : 0xFF;
+    }
+  }
+
+  const DeviceResources& resources() const override { return identity_.resources; }
+
+  uint32_t read(unsigned window, uint32_t offset, unsigned width) override {
+    if (!inside(window, offset, width)) return allOnes(width);
+    uint32_t value = 0;
+    bool acknowledged = false;
+    {
+      std::lock_guard lock(core_.mutex);
+      for (unsigned i = 0; i < width; ++i) {
+        uint8_t b;
+        if (const auto at = core_.bridge->ramAddress(window, offset + i)) {
+          const bool answer = *at == TQ500_DPRAM_ANSWER;
+          b = core_.ram.pcRead(*at);
+          if (answer) {
+            core_.bridge->answerRead();
+            acknowledged = true;
+          }
+        } else {
+          b = core_.bridge->readRegister(window, offset + i);
+        }
+        value |= uint32_t(b) << (8 * i);
+      }
+    }
+    if (acknowledged) core_.wake.notify_all();  // the card may say its next word
+    return value;
+  }
+
+  void write(unsigned window, uint32_t offset, unsigned width, uint32_t value) override {
+    if (!inside(window, offset, width)) return;
+    bool command = false, registers = false, asserted = false;
+    {
+      std::lock_guard lock(core_.mutex);
+      for (unsigned i = 0; i < width; ++i) {
+        const uint8_t b = uint8_t(value >> (8 * i));
+        if (const auto at = core_.bridge->ramAddress(window, offset + i)) {
+          command |= core_.ram.pcWrite(*at, b);
+        } else {
+          core_.bridge->writeRegister(window, offset + i, b);
+          registers = true;
+        }
+      }
+      if (command && core_.bridge->commandWritten()) core_.commandPending = true;
+      asserted = core_.bridge->lineAsserted();
+    }
+    if (command || registers) core_.wake.notify_all();
+    if (registers && asserted) raiseLine();
+  }
+
+  bool interruptAsserted() const override {
+    std::lock_guard lock(core_.mutex);
+    return core_.bridge->lineAsserted();
+  }
+
+  void setInterruptHandler(std::function<void()> onAsserted) override {
+    {
+      std::lock_guard lock(handlerMutex_);
+      handler_ = std::move(onAsserted);
+    }
+    if (interruptAsserted()) raiseLine();
+  }
+
+ private:
+  bool inside(unsigned window, uint32_t offset, unsigned width) const {
+    if (window >= identity_.windowLength.size() || (width != 1 && width != 2 && width != 4)) return false;
+    return uint64_t(offset) + width <= identity_.windowLength[window];
+  }
+
+  void raiseLine() {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(handlerMutex_);
+      handler = handler_;
+    }
+    if (handler) handler();
+  }
+
+  CardIdentity identity_;
+  std::filesystem::path stateDir_;
+  mutable CardCore core_;
+  std::mutex handlerMutex_;
+  std::function<void()> handler_;
+  std::unique_ptr<Firmware> firmware_;
+  std::unique_ptr<ControlServer> control_;
+};
+
+}  // namespace
+
+std::unique_ptr<PciDevice> createSimulatedCard(const CardConfig& config) {
+  return std::make_unique<SimulatedCard>(config);
+}
+
+}  // namespace sim
