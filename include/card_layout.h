@@ -216,7 +216,7 @@ TQ500_STATIC_ASSERT(TQ500_DPRAM_REPLY_DATA + TQ500_REPLY_MAX == TQ500_DPRAM_USER
                     "reply ends where the user command begins");
 TQ500_STATIC_ASSERT(TQ500_DPRAM_DEBUG_TEXT + TQ500_DPRAM_DEBUG_TEXT_MAX == TQ500_DPRAM_DATE_TIME,
                     "debug text ends where the date begins");
-TQ500_STATIC_ASSERT(4 + TQ500_FW_BLOCK_DATA_MAX < TQ500_DPRAM_ANSWER, "a block ends below the answer");
+TQ500_STATIC_ASSERT(4 + TQ500_FW_BLOCK_DATA_MAX <= TQ500_DPRAM_ANSWER, "a block ends below the answer");
 
 #ifdef __cplusplus
 #include <array>

@@ -34,7 +34,7 @@ uint8_t Loader::block(const Dpram& ram) {
     }
     incoming_ = b0.info;
     phase_ = Phase::AwaitData;
-    return incoming_.size == 0 ? finish() : CARD_ANS_LOAD_BLOCK_OK;
+    return incoming_.size == 0 ? finish() : uint8_t(CARD_ANS_LOAD_BLOCK_OK);
   }
   if (phase_ != Phase::AwaitData || following < 2 || following - 2u > TQ500_FW_BLOCK_DATA_MAX ||
       number != nextBlock_) {
@@ -46,7 +46,7 @@ uint8_t Loader::block(const Dpram& ram) {
   data_.resize(at + n);
   ram.copyOut(4, data_.data() + at, n);
   ++nextBlock_;
-  return data_.size() == incoming_.size ? finish() : CARD_ANS_LOAD_BLOCK_OK;
+  return data_.size() == incoming_.size ? finish() : uint8_t(CARD_ANS_LOAD_BLOCK_OK);
 }
 
 uint8_t Loader::finish() {

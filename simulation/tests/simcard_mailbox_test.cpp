@@ -1,0 +1,133 @@
+// The mailbox of the dual-ported RAM and the path of the card's interrupt through each bridge.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "card_configs.h"
+#include "card_harness.h"
+#include "card_layout.h"
+#include "simulation/card_control.h"
+#include "temp_runtime_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using simtest::CardHarness;
+
+// Takes what the card says on its own at power-on (its start text), by hand.
+void settle(CardHarness& h) {
+  h.interruptOn();
+  for (int quiet = 0; quiet < 10;) {
+    std::this_thread::sleep_for(5ms);
+    if (h.device().interruptAsserted()) {
+      h.peek(TQ500_DPRAM_ANSWER);
+      h.interruptOn();
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+}
+
+class Mailbox : public testing::TestWithParam<sim::BridgeKind> {
+ protected:
+  simtest::TempRuntimeDir dir_;
+};
+
+TEST_P(Mailbox, AnswerRaisesTheLineUntilItIsRead) {
+  CardHarness h(simtest::cardConfig(GetParam()), false);
+  settle(h);
+  h.sendCommand(CARD_CMD_QUERY_MODE);
+  for (int i = 0; i < 400 && !h.device().interruptAsserted(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(h.device().interruptAsserted());
+  EXPECT_TRUE(h.pendingBit());
+  EXPECT_GE(h.interruptsSeen(), 1);
+  EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_MODE_FIRMWARE);  // reading acknowledges
+  EXPECT_FALSE(h.device().interruptAsserted());
+  EXPECT_FALSE(h.pendingBit());
+}
+
+TEST_P(Mailbox, NoLineWhileTheInterruptIsOff) {
+  CardHarness h(simtest::cardConfig(GetParam()), false);
+  if (h.strided()) h.rearm();
+  h.sendCommand(CARD_CMD_QUERY_MODE);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(h.device().interruptAsserted());
+  EXPECT_EQ(h.interruptsSeen(), 0);
+  h.interruptOn();  // the unread answer now comes through
+  EXPECT_TRUE(h.device().interruptAsserted());
+  EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_MODE_FIRMWARE);
+}
+
+// Unsolicited answers wait until the previous answer has been read; none is overwritten.
+TEST_P(Mailbox, QueuedAnswersComeOneAfterAnother) {
+  CardHarness h(simtest::cardConfig(GetParam()), false);
+  settle(h);
+  sim::CardControl control("card2");
+  for (uint8_t code : {0x10, 0x11, 0x12}) control.emitAnswer(code);
+  for (uint8_t code : {0x10, 0x11, 0x12}) {
+    for (int i = 0; i < 400 && !h.device().interruptAsserted(); ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(20ms);  // time to overwrite, if the card would
+    EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), code);
+    h.interruptOn();  // re-arm after each, as the deferred routine does
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Mailbox, testing::Values(sim::BridgeKind::Direct9030, sim::BridgeKind::Strided),
+                         [](const auto& info) { return simtest::kindName(info.param); });
+
+class StridedInterrupt : public testing::Test {
+ protected:
+  simtest::TempRuntimeDir dir_;
+};
+
+// The arm is used up by one interrupt: without re-arming, the next answer does not interrupt.
+TEST_F(StridedInterrupt, NotReArmedMeansNoSecondInterrupt) {
+  CardHarness h(simtest::cardConfig(sim::BridgeKind::Strided), false);
+  settle(h);
+  h.sendCommand(CARD_CMD_QUERY_MODE);
+  for (int i = 0; i < 400 && !h.device().interruptAsserted(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(h.device().interruptAsserted());
+  EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_MODE_FIRMWARE);
+  const int seen = h.interruptsSeen();
+
+  h.poke(TQ500_DPRAM_ANSWER, 0);
+  h.sendCommand(CARD_CMD_QUERY_MODE);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(h.device().interruptAsserted());
+  EXPECT_FALSE(h.pendingBit());
+  EXPECT_EQ(h.interruptsSeen(), seen);
+  EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER - 0), CARD_ANS_MODE_FIRMWARE);  // the answer is there all the same
+
+  h.sendCommand(CARD_CMD_QUERY_MODE);
+  for (int i = 0; i < 400 && !h.device().interruptAsserted(); ++i) {
+    if (i == 10) h.rearm();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(h.device().interruptAsserted());
+}
+
+// A command written while the command latch is still set does not reach the card's processor.
+TEST_F(StridedInterrupt, CommandLatchMustBeCleared) {
+  CardHarness h(simtest::cardConfig(sim::BridgeKind::Strided));
+  h.drain();
+  h.sendCommand(CARD_CMD_QUERY_MODE, false);
+  EXPECT_EQ(h.answerOf(), CARD_ANS_MODE_FIRMWARE);
+  h.sendCommand(CARD_CMD_QUERY_MODE, false);
+  EXPECT_EQ(h.answerOf(200ms), 0);
+  h.device().write(0, TQ500_STRIDED_LATCH_CLEAR, 1, TQ500_STRIDED_LATCH_CLEAR_VALUE);
+  EXPECT_EQ(h.command(CARD_CMD_QUERY_MODE), CARD_ANS_MODE_FIRMWARE);
+}
+
+TEST(DirectInterrupt, PendingBitShowsOnlyWhileEnabled) {
+  simtest::TempRuntimeDir dir;
+  CardHarness h(simtest::cardConfig(sim::BridgeKind::Direct9030), false);
+  h.sendCommand(CARD_CMD_QUERY_MODE);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(h.device().read(0, TQ500_DIRECT_INTCSR, 4) & 0x45u, 0u);  // "off" reads back clean
+  h.device().write(0, TQ500_DIRECT_INTCSR, 4, TQ500_DIRECT_INTCSR_ON);
+  EXPECT_EQ(h.device().read(0, TQ500_DIRECT_INTCSR, 4), 0x45u);
+  EXPECT_TRUE(h.device().interruptAsserted());
+}
+
+}  // namespace
