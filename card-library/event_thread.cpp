@@ -2,7 +2,9 @@
 #include "card-library/event_thread.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 
@@ -97,6 +99,9 @@ bool StartBoardEventThread(uint8_t boardNo) {
   } catch (const std::system_error&) {
     return false;
   }
+  char name[16];
+  std::snprintf(name, sizeof name, "tq500-board-%02x", boardNo);
+  pthread_setname_np(self->thread.native_handle(), name);  // tells the boards' threads apart
   slot.thread = self;
   self->started.count_down();
   return true;

@@ -32,9 +32,11 @@ TEST_F(ActivationTest, RequestsOfActivationAndClosing) {
     EXPECT_EQ(TQ500_ActiveBoard(5), 0);
     EXPECT_EQ(TQ500_ActiveBoard(5), 0);  // already active: nothing sent
     EXPECT_EQ(TQ500_BoardIsActive(5), 1);
+    EXPECT_EQ(CurrentResources().threads, 1);  // the board's event thread
     ch.send("active");
     ch.waitFor("close");
     EXPECT_EQ(TQ500_CloseBoard(5), 0);
+    EXPECT_EQ(CurrentResources().threads, 0);
     EXPECT_EQ(TQ500_CloseBoard(5), 0);  // not active any more: nothing sent
     ch.send("closed");
   });

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -36,9 +37,8 @@ ChildProcess::ChildProcess(Body body) {
       std::fprintf(stderr, "child: %s\n", e.what());
       status = 2;
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(status);
+    // A normal exit, so that a sanitizer's report at exit turns into a failing status.
+    std::exit(status);
   }
   close(toChild[0]);
   close(toParent[1]);

@@ -24,8 +24,11 @@ ProcessResources CurrentResources() {
   ProcessResources r;
   std::error_code ec;
   for (auto it = fs::directory_iterator("/proc/self/fd", ec); it != fs::directory_iterator(); ++it) r.fds++;
-  for (auto it = fs::directory_iterator("/proc/self/task", ec); it != fs::directory_iterator(); ++it)
-    r.threads++;
+  for (auto it = fs::directory_iterator("/proc/self/task", ec); it != fs::directory_iterator(); ++it) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("tq500-board-")) r.threads++;
+  }
   const char* dir = std::getenv("TQ500_RUNTIME_DIR");
   std::ifstream maps("/proc/self/maps");
   std::string line;

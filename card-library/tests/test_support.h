@@ -15,8 +15,8 @@ class RuntimeDirTest : public ::testing::Test {
   std::filesystem::path runtimeDir_;
 };
 
-// What the calling process holds open: file descriptors, threads and mappings of files in the
-// runtime directory.
+// What the calling process holds open: file descriptors, board event threads and mappings of files
+// in the runtime directory.
 struct ProcessResources {
   int fds = 0;
   int threads = 0;
