@@ -69,6 +69,7 @@ class LibraryEnvironment : public ::testing::Environment {
     VARNKBX_EXPORTS(BIND)
 #undef BIND
   }
+  void TearDown() override { dir.reset(); }
   static inline platform::ModuleHandle module = nullptr;
   static inline Api api;
   std::unique_ptr<simtest::TempRuntimeDir> dir;
