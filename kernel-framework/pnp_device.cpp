@@ -203,4 +203,10 @@ PnpDevice::Reply PnpDevice::control(uint64_t handle, uint32_t code, std::span<co
 
 void PnpDevice::close(uint64_t handle) { closeFile(handle); }
 
+FileObject* PnpDevice::fileOf(uint64_t handle) {
+  std::lock_guard lk(handlesMutex_);
+  auto it = handles_.find(handle);
+  return it == handles_.end() ? nullptr : it->second;
+}
+
 }  // namespace kmdf

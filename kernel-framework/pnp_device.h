@@ -53,6 +53,8 @@ class PnpDevice {
   NTSTATUS open(uint64_t* handle);
   Reply control(uint64_t handle, uint32_t code, std::span<const uint8_t> input, uint32_t outputCapacity);
   void close(uint64_t handle);
+  // The file object of an open handle (in-process or endpoint), null when none.
+  FileObject* fileOf(uint64_t handle);
 
  private:
   NTSTATUS openFile(uint64_t id);
