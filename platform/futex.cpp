@@ -11,7 +11,7 @@
 
 #include "platform/clocks.h"
 
-namespace platform::detail {
+namespace platform {
 
 FutexResult futexWait(uint32_t* word, uint32_t expected, int64_t deadlineNs) {
   timespec until {};
@@ -43,4 +43,4 @@ int64_t deadlineAfterMs(int timeoutMs) {
   return queryPerformanceCounter() + int64_t{timeoutMs} * 1'000'000;
 }
 
-}  // namespace platform::detail
+}  // namespace platform

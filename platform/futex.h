@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-namespace platform::detail {
+namespace platform {
 
 enum class FutexResult { Woken, Timeout, Failed };
 
@@ -17,4 +17,4 @@ void futexWakeAll(uint32_t* word);
 // Absolute deadline for a time limit in milliseconds; negative limits mean none.
 int64_t deadlineAfterMs(int timeoutMs);
 
-}  // namespace platform::detail
+}  // namespace platform

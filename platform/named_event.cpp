@@ -29,7 +29,7 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::FutexResult;
+using platform::FutexResult;
 
 constexpr uint32_t kEventMagic = 0x45355154;  // "TQ5E"
 constexpr std::size_t kPageSize = 4096;
@@ -252,8 +252,8 @@ bool NamedEvent::set() {
   atomic(g.generation).fetch_add(1);
   // A sleeper counts itself before its last check, so a zero count read here (after the state
   // changed) means any later sleeper will see the new state or the new generation.
-  if (atomic(w.waiters).load() != 0) detail::futexWakeAll(&w.state);
-  if (atomic(g.waiters).load() != 0) detail::futexWakeAll(&g.generation);
+  if (atomic(w.waiters).load() != 0) futexWakeAll(&w.state);
+  if (atomic(g.waiters).load() != 0) futexWakeAll(&g.generation);
   return true;
 }
 
@@ -265,12 +265,12 @@ bool NamedEvent::reset() {
 bool NamedEvent::wait(int timeoutMs) {
   EventWords& w = impl_->words();
   if (tryConsume(w)) return true;
-  const int64_t deadline = detail::deadlineAfterMs(timeoutMs);
+  const int64_t deadline = deadlineAfterMs(timeoutMs);
   for (;;) {
     atomic(w.waiters).fetch_add(1);
     bool taken = tryConsume(w);
     // The kernel compares the word with 0 before sleeping, so a set after our check ends the sleep.
-    FutexResult r = taken ? FutexResult::Woken : detail::futexWait(&w.state, 0, deadline);
+    FutexResult r = taken ? FutexResult::Woken : futexWait(&w.state, 0, deadline);
     atomic(w.waiters).fetch_sub(1);
     if (taken) return true;
     if (r == FutexResult::Timeout) return tryConsume(w);
@@ -296,12 +296,12 @@ int waitAny(std::span<NamedEvent* const> events, int timeoutMs) {
   if (int i = takeLowest(); i >= 0) return i;
 
   GenerationWords& g = events[0]->impl_->gen();
-  const int64_t deadline = detail::deadlineAfterMs(timeoutMs);
+  const int64_t deadline = deadlineAfterMs(timeoutMs);
   for (;;) {
     atomic(g.waiters).fetch_add(1);
     const uint32_t seen = atomic(g.generation).load();
     int index = takeLowest();
-    FutexResult r = index >= 0 ? FutexResult::Woken : detail::futexWait(&g.generation, seen, deadline);
+    FutexResult r = index >= 0 ? FutexResult::Woken : futexWait(&g.generation, seen, deadline);
     atomic(g.waiters).fetch_sub(1);
     if (index >= 0) return index;
     if (r == FutexResult::Timeout) {

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "simulation/bus_memory.h"
-#include "simulation/futex.h"
+#include "platform/futex.h"
 
 namespace sim {
 
@@ -70,7 +70,7 @@ struct BusNode::Impl {
   void wakeSleepers() {
     if (bus.header.sleepers.load() != 0) {
       bus.header.wakeWord.fetch_add(1);
-      futexWakeAll(bus.header.wakeWord);
+      platform::futexWakeAll(reinterpret_cast<uint32_t*>(&bus.header.wakeWord));
     }
   }
 
@@ -201,7 +201,8 @@ bool BusNode::receive(BusFrame& out, int timeoutMs) {
     }
     h.sleepers.fetch_add(1);
     const uint32_t word = h.wakeWord.load();
-    if (slot.stamp.load() < committed && !n.interrupted.load()) futexWait(h.wakeWord, word, waitMs);
+    if (slot.stamp.load() < committed && !n.interrupted.load())
+      platform::futexWait(reinterpret_cast<uint32_t*>(&h.wakeWord), word, platform::deadlineAfterMs(waitMs));
     h.sleepers.fetch_sub(1);
   }
 }
@@ -210,7 +211,7 @@ void BusNode::interrupt() {
   impl_->interrupted.store(true);
   BusHeader& h = impl_->bus.header;
   h.wakeWord.fetch_add(1);
-  futexWakeAll(h.wakeWord);
+  platform::futexWakeAll(reinterpret_cast<uint32_t*>(&h.wakeWord));
 }
 
 uint64_t BusNode::takeLost() { return impl_->lost.exchange(0); }
