@@ -48,15 +48,19 @@ ChildProcess::ChildProcess(Body body) {
 
 ChildProcess::~ChildProcess() {
   if (isChild_) return;
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  kill();
   close(readFd_);
   close(writeFd_);
 }
 
 void ChildProcess::start() { send("start"); }
+
+void ChildProcess::kill() {
+  if (isChild_ || pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
 
 int ChildProcess::wait(int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -70,9 +74,7 @@ int ChildProcess::wait(int timeoutMs) {
       return -1;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
+      kill();
       return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

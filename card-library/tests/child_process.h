@@ -24,6 +24,8 @@ class ChildProcess {
   // Parent: the child's exit status (0 fine, 1 failed expectations, 2 the body threw, 3 a line did
   // not come in time, 128 + n killed by signal n; -1 it did not end within the time limit).
   int wait(int timeoutMs = 20000);
+  // Parent: ends the child at once, as a crash would (SIGKILL), and reaps it.
+  void kill();
 
   // Both sides: one line to the other side; the next line from it (empty when none came in time or
   // the other side closed). In the child a missing line ends the child with status 3.

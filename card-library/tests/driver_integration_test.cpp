@@ -1,0 +1,166 @@
+// The library against the driver host tq500drv with its default simulated cards: board 0 and 1
+// TQ500, 2 WZL500, 3 HRB500.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "card-library/tests/child_process.h"
+#include "card-library/tests/fake_device_server.h"
+#include "card-library/tests/test_support.h"
+#include "platform/device_interface.h"
+#include "tq500.h"
+
+extern char** environ;
+
+namespace tq500test {
+namespace {
+
+class DriverIntegrationTest : public RuntimeDirTest {
+ protected:
+  // The driver is started per test, after the test has forked its children.
+  void StartDriver() {
+    const std::string program = std::string(TQ500_BIN_DIR) + "/tq500drv";
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ASSERT_EQ(posix_spawn(&driver_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (platform::listDeviceInterfaces(CardGuid()).size() < 4) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "tq500drv published no cards";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  void TearDown() override {
+    if (driver_ > 0) {
+      kill(driver_, SIGTERM);
+      int status = 0;
+      waitpid(driver_, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tq500drv ended with " << status;
+    }
+    RuntimeDirTest::TearDown();
+  }
+  pid_t driver_ = -1;
+};
+
+TEST_F(DriverIntegrationTest, DefaultCardsAreDiscovered) {
+  ChildProcess child([](ChildProcess&) {
+    EXPECT_EQ(TQ500_TotalBoard(), 4);
+    EXPECT_EQ(TQ500_TotalTQ500Board(), 2);
+    EXPECT_EQ(TQ500_TotalWZL500Board(), 1);
+    EXPECT_EQ(TQ500_TotalHRB500Board(), 1);
+    uint8_t sw = 0xEE;
+    EXPECT_EQ(TQ500_GetTQ500BoardSwitchNo(0, &sw), 0);
+    EXPECT_EQ(sw, 0);
+    EXPECT_EQ(TQ500_GetTQ500BoardSwitchNo(1, &sw), 0);
+    EXPECT_EQ(sw, 1);
+    EXPECT_EQ(TQ500_GetWZL500BoardSwitchNo(0, &sw), 0);
+    EXPECT_EQ(sw, 2);
+    EXPECT_EQ(TQ500_GetHRB500BoardSwitchNo(0, &sw), 0);
+    EXPECT_EQ(sw, 3);
+    const uint16_t kinds[4] = {TQ500_KIND_TQ500, TQ500_KIND_TQ500, TQ500_KIND_WZL500, TQ500_KIND_HRB500};
+    for (uint8_t boardNo = 0; boardNo < 4; ++boardNo) {
+      uint8_t ports = 0;
+      EXPECT_EQ(TQ500_GetCardPortNum(boardNo, &ports), 0);
+      EXPECT_EQ(ports, 1);
+      uint32_t vendor, device, subVendor, subDevice, subAux, irq;
+      EXPECT_EQ(TQ500_GetBoardInf(boardNo, &vendor, &device, &subVendor, &subDevice, &subAux, &irq), 0);
+      EXPECT_EQ(subDevice & TQ500_KIND_MASK, kinds[boardNo]) << int(boardNo);
+      EXPECT_EQ(subAux, 0u);
+      EXPECT_EQ(TQ500_BoardIsActive(boardNo), 0);
+    }
+    EXPECT_EQ(TQ500_GetCardPortNum(4, &sw), 3);
+  });
+  StartDriver();
+  child.start();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(DriverIntegrationTest, ActivateAndClose) {
+  ChildProcess child([](ChildProcess&) {
+    const ProcessResources before = CurrentResources();
+    for (uint8_t boardNo = 0; boardNo < 4; ++boardNo) {
+      EXPECT_EQ(TQ500_ActiveBoard(boardNo), 0);
+      EXPECT_EQ(TQ500_BoardIsActive(boardNo), 1);
+    }
+    EXPECT_EQ(CurrentResources().threads, 4);
+    for (uint8_t boardNo = 0; boardNo < 4; ++boardNo) EXPECT_EQ(TQ500_CloseBoard(boardNo), 0);
+    for (uint8_t boardNo = 0; boardNo < 4; ++boardNo) EXPECT_EQ(TQ500_BoardIsActive(boardNo), 0);
+    EXPECT_EQ(CurrentResources(), before) << Describe(CurrentResources()) << " vs " << Describe(before);
+    EXPECT_EQ(TQ500_ActiveBoard(1), 0);  // and again
+    EXPECT_EQ(TQ500_CloseBoard(1), 0);
+  });
+  StartDriver();
+  child.start();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// One process at a time holds a board: another is refused with 2 and keeps nothing open, until
+// the holder closes it.
+TEST_F(DriverIntegrationTest, SecondProcessIsRefused) {
+  ChildProcess holder([](ChildProcess& ch) {
+    ASSERT_EQ(TQ500_ActiveBoard(1), 0);
+    ch.send("active");
+    ch.waitFor("close");
+    EXPECT_EQ(TQ500_CloseBoard(1), 0);
+    ch.send("closed");
+  });
+  ChildProcess other([](ChildProcess& ch) {
+    EXPECT_EQ(TQ500_TotalBoard(), 4);
+    const ProcessResources before = CurrentResources();
+    EXPECT_EQ(TQ500_BoardIsActive(1), 1);
+    EXPECT_EQ(TQ500_ActiveBoard(1), 2);
+    EXPECT_EQ(CurrentResources(), before) << Describe(CurrentResources()) << " vs " << Describe(before);
+    EXPECT_EQ(TQ500_CloseBoard(1), 0);  // not active here: nothing to close
+    EXPECT_EQ(TQ500_ActiveBoard(0), 0);  // the other boards are free
+    ch.send("refused");
+    ch.waitFor("try again");
+    EXPECT_EQ(TQ500_BoardIsActive(1), 0);
+    EXPECT_EQ(TQ500_ActiveBoard(1), 0);
+    EXPECT_EQ(TQ500_CloseBoard(1), 0);
+    EXPECT_EQ(TQ500_CloseBoard(0), 0);
+  });
+  StartDriver();
+  holder.start();
+  ASSERT_EQ(holder.receive(), "active");
+  other.start();
+  ASSERT_EQ(other.receive(), "refused");
+  holder.send("close");
+  ASSERT_EQ(holder.receive(), "closed");
+  EXPECT_EQ(holder.wait(), 0);
+  other.send("try again");
+  EXPECT_EQ(other.wait(), 0);
+}
+
+// A holder that dies without closing releases the board: its handles close with the process.
+TEST_F(DriverIntegrationTest, HolderDeathReleasesTheBoard) {
+  ChildProcess holder([](ChildProcess& ch) {
+    ASSERT_EQ(TQ500_ActiveBoard(2), 0);
+    ch.send("active");
+    ch.waitFor("never");
+  });
+  ChildProcess other([](ChildProcess& ch) {
+    EXPECT_EQ(TQ500_ActiveBoard(2), 2);
+    ch.send("refused");
+    ch.waitFor("holder gone");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (TQ500_BoardIsActive(2) != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(TQ500_ActiveBoard(2), 0);
+    EXPECT_EQ(TQ500_CloseBoard(2), 0);
+  });
+  StartDriver();
+  holder.start();
+  ASSERT_EQ(holder.receive(), "active");
+  other.start();
+  ASSERT_EQ(other.receive(), "refused");
+  holder.kill();
+  other.send("holder gone");
+  EXPECT_EQ(other.wait(), 0);
+}
+
+}  // namespace
+}  // namespace tq500test
