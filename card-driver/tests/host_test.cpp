@@ -1,0 +1,101 @@
+// The tq500drv host as the card library meets it: endpoints, handles and request-level refusals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include "card-driver/tests/host_process.h"
+#include "card-driver/tests/temp_runtime_dir.h"
+
+namespace {
+
+struct Host : testing::Test {
+  std::unique_ptr<TempRuntimeDir> dir = std::make_unique<TempRuntimeDir>();
+};
+
+TEST_F(Host, DefaultCardsArePublishedInInstanceOrderAndStopCleanly) {
+  host::Process drv(dir->path().string(), {});
+  ASSERT_TRUE(drv.waitForEndpoints(4)) << drv.output();
+  auto list = platform::listDeviceInterfaces(host::tq500Guid());
+  for (unsigned i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].instance, i);
+    EXPECT_EQ(list[i].setupClass, host::tq500Guid());
+    auto handle = platform::DeviceHandle::open(list[i].path);
+    EXPECT_TRUE(handle) << "card " << i;
+  }
+  const std::string out = drv.output();
+  for (const char* part : {"TQ500 on a 9030", "TQ500 on a strided", "WZL500", "HRB500"})
+    EXPECT_NE(out.find(part), std::string::npos) << out;
+  EXPECT_EQ(drv.stop(SIGTERM), 0);
+  EXPECT_TRUE(platform::listDeviceInterfaces(host::tq500Guid()).empty());
+}
+
+TEST_F(Host, SigintStopsItToo) {
+  host::Process drv(dir->path().string(), {"--card", "strided:7"});
+  ASSERT_TRUE(drv.waitForEndpoints(1)) << drv.output();
+  EXPECT_EQ(drv.stop(SIGINT), 0);
+}
+
+TEST_F(Host, UnrecognisedIdentitiesStayPresentButRefuseOpens) {
+  host::Process drv(dir->path().string(),
+                    {"--card", "9030:1", "--card", "9050:2:device=0x1234", "--card", "strided:3:subsys=0xC101"});
+  ASSERT_TRUE(drv.waitForEndpoints(3)) << drv.output();
+  auto list = platform::listDeviceInterfaces(host::tq500Guid());
+  EXPECT_TRUE(platform::DeviceHandle::open(list[0].path));
+  EXPECT_FALSE(platform::DeviceHandle::open(list[1].path));
+  EXPECT_FALSE(platform::DeviceHandle::open(list[2].path));
+  EXPECT_NE(drv.output().find("preparation failed (0xC0000058)"), std::string::npos) << drv.output();
+}
+
+TEST_F(Host, RequestLevelRefusalsTravelAsStatuses) {
+  host::Process drv(dir->path().string(), {"--card", "9030:1", "--card", "strided:2"});
+  ASSERT_TRUE(drv.waitForEndpoints(2)) << drv.output();
+  for (const auto& entry : platform::listDeviceInterfaces(host::tq500Guid())) {
+    auto h = platform::DeviceHandle::open(entry.path);
+    ASSERT_TRUE(h);
+    struct Case {
+      uint32_t code;
+      uint32_t in;
+      uint32_t out;
+      NTSTATUS status;
+    };
+    for (Case c : {Case{tq500::IOCTL_TQ500_GET_DRIVER_VERSION, 0, 0, STATUS_BUFFER_TOO_SMALL},
+                   Case{tq500::IOCTL_TQ500_GET_BOARD_INFO, 0, 15, STATUS_BUFFER_TOO_SMALL},
+                   Case{tq500::IOCTL_TQ500_DPRAM_WRITE_DWORD, 11, 1, STATUS_BUFFER_TOO_SMALL},
+                   Case{tq500::IOCTL_TQ500_SEND_MSG, 16, 1, STATUS_INVALID_BUFFER_SIZE},
+                   Case{0x222FFC, 4, 4, STATUS_INVALID_DEVICE_REQUEST}}) {
+      std::vector<uint8_t> in(c.in, 1), out(c.out + 1, 0);
+      uint32_t returned = 99;
+      NTSTATUS status = 0;
+      EXPECT_FALSE(h->control(c.code, in.data(), c.in, out.data(), c.out, &returned, &status));
+      EXPECT_EQ(status, c.status) << std::hex << c.code;
+      EXPECT_EQ(returned, 0u);
+    }
+  }
+}
+
+TEST(HostOptions, BadOptionsExitWithAMessage) {
+  TempRuntimeDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown option"},
+      {{"--card"}, "needs a value"},
+      {{"--card", "isa:1"}, "unknown kind"},
+      {{"--card", "9030:16"}, "switch number"},
+      {{"--card", "9030:x"}, "switch number"},
+      {{"--card", "9030:1:ABC500"}, "unknown model"},
+      {{"--card", "9030:1:subsys=0x1FFFF"}, "subsys"},
+      {{"--card", "9030:1", "--card", "strided:1"}, "two cards with switch number 1"},
+  };
+  for (const auto& c : cases) {
+    host::Process drv(dir.path().string(), c.args);
+    EXPECT_NE(drv.waitExit(), 0);
+    EXPECT_NE(drv.output().find(c.message), std::string::npos) << drv.output();
+  }
+  host::Process help(dir.path().string(), {"--help"});
+  EXPECT_EQ(help.waitExit(), 0);
+  EXPECT_NE(help.output().find("--card SPEC"), std::string::npos);
+}
+
+}  // namespace

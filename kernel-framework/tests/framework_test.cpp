@@ -1,0 +1,337 @@
+// The framework layer with a small test driver over a bare PCI device: events and waits, typed
+// contexts, the sequential queue, handle close after the handle's request, the interrupt and its
+// deferred routine, memory mapping and the bus interface.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "kernel-framework/kmdf.h"
+#include "kernel-framework/pnp_device.h"
+#include "simulation/pci_device.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition) {
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(200us);
+  }
+  return true;
+}
+
+// A device with one 256-byte window and a line the test raises; reading byte 0 lowers it.
+class BareDevice : public sim::PciDevice {
+ public:
+  BareDevice() {
+    std::memset(config_, 0, sizeof config_);
+    config_[0] = 0x34;
+    config_[1] = 0x12;
+    res_.memory = {{0xE0000000ull, 0x100}};
+  }
+  void readConfig(uint32_t offset, void* buffer, uint32_t length) const override {
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint32_t i = 0; i < length; ++i) out[i] = offset + i < 256 ? config_[offset + i] : 0xFF;
+  }
+  const sim::DeviceResources& resources() const override { return res_; }
+  uint32_t read(unsigned, uint32_t offset, unsigned width) override {
+    if (offset == 0) line = false;
+    uint32_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v |= uint32_t{mem[offset + i]} << (8 * i);
+    return v;
+  }
+  void write(unsigned, uint32_t offset, unsigned width, uint32_t value) override {
+    for (unsigned i = 0; i < width; ++i) mem[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  bool interruptAsserted() const override { return line; }
+  void setInterruptHandler(std::function<void()> h) override {
+    std::lock_guard lk(m);
+    handler = std::move(h);
+  }
+  void raise() {
+    line = true;
+    std::lock_guard lk(m);
+    if (handler) handler();
+  }
+  std::atomic<bool> line{false};
+  uint8_t mem[0x100] = {};
+
+ private:
+  std::mutex m;
+  std::function<void()> handler;
+  uint8_t config_[256];
+  sim::DeviceResources res_;
+};
+
+// ---- the test driver ----
+
+struct TestContext {
+  IoSpace window;
+  std::atomic<int> inFlight{0};
+  std::atomic<int> maxInFlight{0};
+  std::atomic<int> served{0};
+  std::atomic<int> closes{0};
+  std::atomic<int> closesBeforeServed{-1};
+  std::atomic<int> isrCalls{0};
+  std::atomic<int> dpcRuns{0};
+  std::atomic<int> queueRefused{0};
+  std::atomic<bool> holdDpc{false};
+  USHORT configVendor = 0;
+  int value = 0;  // value-initialised to 0
+};
+WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(TestContext, GetTestContext)
+
+std::atomic<int> cleanups{0};
+
+void Control(WDFQUEUE queue, WDFREQUEST request, size_t outLen, size_t, ULONG code) {
+  auto* ctx = GetTestContext(WdfIoQueueGetDevice(queue));
+  int now = ++ctx->inFlight;
+  int seen = ctx->maxInFlight;
+  while (now > seen && !ctx->maxInFlight.compare_exchange_weak(seen, now)) {
+  }
+  std::this_thread::sleep_for(code == 2 ? 100ms : 2ms);
+  PVOID out = nullptr;
+  NTSTATUS status = WdfRequestRetrieveOutputBuffer(request, 4, &out, nullptr);
+  if (NT_SUCCESS(status)) std::memcpy(out, &code, 4);
+  --ctx->inFlight;
+  ++ctx->served;
+  WdfRequestCompleteWithInformation(request, status, NT_SUCCESS(status) ? 4 : 0);
+  (void)outLen;
+}
+
+void FileCreate(WDFDEVICE, WDFREQUEST request, WDFFILEOBJECT) { WdfRequestComplete(request, STATUS_SUCCESS); }
+
+void FileClose(WDFFILEOBJECT file) {
+  auto* ctx = GetTestContext(WdfFileObjectGetDevice(file));
+  ctx->closesBeforeServed = ctx->served.load();
+  ++ctx->closes;
+}
+
+BOOLEAN Isr(WDFINTERRUPT interrupt, ULONG) {
+  auto* ctx = GetTestContext(WdfInterruptGetDevice(interrupt));
+  ++ctx->isrCalls;
+  (void)READ_REGISTER_UCHAR(ctx->window, 0);  // takes the line down
+  if (!WdfInterruptQueueDpcForIsr(interrupt)) ++ctx->queueRefused;
+  return TRUE;
+}
+
+void Dpc(WDFINTERRUPT interrupt, WDFOBJECT) {
+  auto* ctx = GetTestContext(WdfInterruptGetDevice(interrupt));
+  while (ctx->holdDpc) std::this_thread::sleep_for(100us);
+  ++ctx->dpcRuns;
+}
+
+NTSTATUS Prepare(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST translated) {
+  auto* ctx = GetTestContext(device);
+  BUS_INTERFACE_STANDARD bus;
+  NTSTATUS status = WdfFdoQueryForInterface(device, &GUID_BUS_INTERFACE_STANDARD, &bus, 64, 1, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  UCHAR config[2];
+  bus.GetBusData(bus.Context, PCI_WHICHSPACE_CONFIG, config, 0, 2);
+  ctx->configVendor = static_cast<USHORT>(config[0] | config[1] << 8);
+  auto* d = WdfCmResourceListGetDescriptor(translated, 0);
+  ctx->window = MmMapIoSpace(device, d->u.Memory.Start, d->u.Memory.Length, MmNonCached);
+  return ctx->window ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+NTSTATUS Release(WDFDEVICE device, WDFCMRESLIST) {
+  MmUnmapIoSpace(GetTestContext(device)->window);
+  return STATUS_SUCCESS;
+}
+
+void Cleanup(WDFOBJECT) { ++cleanups; }
+
+NTSTATUS DeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
+  WDF_PNPPOWER_EVENT_CALLBACKS pnp;
+  WDF_PNPPOWER_EVENT_CALLBACKS_INIT(&pnp);
+  pnp.EvtDevicePrepareHardware = Prepare;
+  pnp.EvtDeviceReleaseHardware = Release;
+  WdfDeviceInitSetPnpPowerEventCallbacks(init, &pnp);
+  WDF_FILEOBJECT_CONFIG file;
+  WDF_FILEOBJECT_CONFIG_INIT(&file, FileCreate, FileClose, nullptr);
+  WdfDeviceInitSetFileObjectConfig(init, &file, nullptr);
+  WDF_OBJECT_ATTRIBUTES attributes;
+  WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, TestContext);
+  attributes.EvtCleanupCallback = Cleanup;
+  WDFDEVICE device;
+  NTSTATUS status = WdfDeviceCreate(&init, &attributes, &device);
+  if (!NT_SUCCESS(status)) return status;
+  WDF_INTERRUPT_CONFIG ic;
+  WDF_INTERRUPT_CONFIG_INIT(&ic, Isr, Dpc);
+  WDFINTERRUPT interrupt;
+  status = WdfInterruptCreate(device, &ic, nullptr, &interrupt);
+  if (!NT_SUCCESS(status)) return status;
+  WDF_IO_QUEUE_CONFIG qc;
+  WDF_IO_QUEUE_CONFIG_INIT_DEFAULT_QUEUE(&qc, WdfIoQueueDispatchSequential);
+  qc.EvtIoDeviceControl = Control;
+  WDFQUEUE queue;
+  return WdfIoQueueCreate(device, &qc, nullptr, &queue);
+}
+
+NTSTATUS TestDriverEntry(PDRIVER_OBJECT object) {
+  WDF_DRIVER_CONFIG config;
+  WDF_DRIVER_CONFIG_INIT(&config, DeviceAdd);
+  return WdfDriverCreate(object, "test", nullptr, &config, nullptr);
+}
+
+struct Framework : testing::Test {
+  Framework() : pnp(object, hw, 0, GUID{}) {
+    EXPECT_EQ(TestDriverEntry(&object), STATUS_SUCCESS);
+    EXPECT_EQ(pnp.add(), STATUS_SUCCESS);
+    EXPECT_EQ(pnp.start(false), STATUS_SUCCESS);
+    ctx = GetTestContext(pnp.device());
+  }
+  BareDevice hw;
+  kmdf::DriverObject object;
+  kmdf::PnpDevice pnp;
+  TestContext* ctx;
+};
+
+TEST(Events, TimeOutIsASuccessStatusAndKindsBehave) {
+  KEVENT ev;
+  KeInitializeEvent(&ev, NotificationEvent, FALSE);
+  LARGE_INTEGER t = RelativeMilliseconds(10);
+  NTSTATUS s = KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &t);
+  EXPECT_EQ(s, STATUS_TIMEOUT);
+  EXPECT_TRUE(NT_SUCCESS(s));
+  KeSetEvent(&ev, IO_NO_INCREMENT, FALSE);
+  EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &t), STATUS_SUCCESS);
+  EXPECT_EQ(KeReadStateEvent(&ev), 1);  // a notification event stays set
+
+  KEVENT sync;
+  KeInitializeEvent(&sync, SynchronizationEvent, TRUE);
+  EXPECT_EQ(KeWaitForSingleObject(&sync, Executive, KernelMode, FALSE, &t), STATUS_SUCCESS);
+  EXPECT_EQ(KeWaitForSingleObject(&sync, Executive, KernelMode, FALSE, &t), STATUS_TIMEOUT);
+
+  std::thread setter([&] {
+    std::this_thread::sleep_for(5ms);
+    KeSetEvent(&sync, IO_NO_INCREMENT, FALSE);
+  });
+  EXPECT_EQ(KeWaitForSingleObject(&sync, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+  setter.join();
+}
+
+TEST(Interlocked, WorkOnPlainAndAtomicFields) {
+  LONG plain = 0;
+  std::atomic<ULONG> flags{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      for (int j = 0; j < 1000; ++j) InterlockedIncrement(&plain);
+      InterlockedOr(&flags, ULONG{1u << i});
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(plain, 4000);
+  EXPECT_EQ(flags, 0xFu);
+  EXPECT_EQ(InterlockedAnd(&flags, ULONG{0x3}), 0xFu);
+  EXPECT_EQ(InterlockedCompareExchange(&plain, LONG{7}, LONG{4000}), 4000);
+  EXPECT_EQ(plain, 7);
+}
+
+TEST_F(Framework, ContextIsZeroAndPreparationSawTheDevice) {
+  EXPECT_EQ(ctx->value, 0);
+  EXPECT_EQ(ctx->configVendor, 0x1234);
+  EXPECT_TRUE(ctx->window);
+  EXPECT_EQ(ctx->window.length(), 0x100u);
+  WRITE_REGISTER_ULONG(ctx->window, 0x10, 0xA1B2C3D4);
+  EXPECT_EQ(hw.mem[0x10], 0xD4);
+  EXPECT_EQ(READ_REGISTER_USHORT(ctx->window, 0x12), 0xA1B2);
+  EXPECT_EQ(READ_REGISTER_ULONG(ctx->window, 0xFE), 0xFFFFFFFFu);  // beyond the window
+  WRITE_REGISTER_UCHAR(ctx->window, 0x100, 1);                     // writes nothing
+}
+
+TEST_F(Framework, MappingNeedsAResourceOfTheDevice) {
+  PHYSICAL_ADDRESS wrong{0x1000};
+  EXPECT_FALSE(MmMapIoSpace(pnp.device(), wrong, 16, MmNonCached));
+  PHYSICAL_ADDRESS right{0xE0000000};
+  EXPECT_FALSE(MmMapIoSpace(pnp.device(), right, 0x101, MmNonCached));
+  EXPECT_TRUE(MmMapIoSpace(pnp.device(), right, 0x80, MmNonCached));
+}
+
+TEST_F(Framework, QueueServesOneRequestAtATime) {
+  std::vector<std::thread> clients;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back([&, i] {
+      uint64_t h = 0;
+      ASSERT_EQ(pnp.open(&h), STATUS_SUCCESS);
+      for (int j = 0; j < 5; ++j) {
+        auto r = pnp.control(h, static_cast<uint32_t>(100 + i), {}, 8);
+        if (r.status == STATUS_SUCCESS && r.output.size() == 4 && r.output[0] == 100 + i) ++good;
+      }
+      pnp.close(h);
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(good, 20);
+  EXPECT_EQ(ctx->maxInFlight, 1);
+  EXPECT_EQ(ctx->closes, 4);
+}
+
+TEST_F(Framework, BufferTooSmallWhenOutputIsShort) {
+  uint64_t h = 0;
+  ASSERT_EQ(pnp.open(&h), STATUS_SUCCESS);
+  auto r = pnp.control(h, 1, {}, 3);
+  EXPECT_EQ(r.status, STATUS_BUFFER_TOO_SMALL);
+  EXPECT_TRUE(r.output.empty());
+  pnp.close(h);
+}
+
+TEST_F(Framework, CloseWaitsForTheHandlesRequestInProgress) {
+  uint64_t h = 0;
+  ASSERT_EQ(pnp.open(&h), STATUS_SUCCESS);
+  std::thread slow([&] { pnp.control(h, 2, {}, 8); });  // code 2 takes 100 ms
+  ASSERT_TRUE(eventually([&] { return ctx->inFlight == 1; }));
+  pnp.close(h);
+  EXPECT_EQ(ctx->closes, 0);
+  slow.join();
+  ASSERT_TRUE(eventually([&] { return ctx->closes == 1; }));
+  EXPECT_EQ(ctx->closesBeforeServed, 1);  // closed after the request was served
+}
+
+TEST_F(Framework, InterruptRunsIsrAndItsDeferredRoutine) {
+  hw.raise();
+  ASSERT_TRUE(eventually([&] { return ctx->dpcRuns == 1; }));
+  EXPECT_EQ(ctx->isrCalls, 1);
+  EXPECT_FALSE(hw.line);
+}
+
+TEST_F(Framework, QueuingAQueuedDeferredRoutineReportsIt) {
+  ctx->holdDpc = true;
+  hw.raise();
+  ASSERT_TRUE(eventually([&] { return ctx->isrCalls == 1; }));
+  hw.raise();  // the first routine is still running: this one is queued
+  ASSERT_TRUE(eventually([&] { return ctx->isrCalls == 2; }));
+  hw.raise();  // and this one finds it queued
+  ASSERT_TRUE(eventually([&] { return ctx->isrCalls == 3; }));
+  EXPECT_EQ(ctx->queueRefused, 1);
+  ctx->holdDpc = false;
+  ASSERT_TRUE(eventually([&] { return ctx->dpcRuns == 2; }));
+}
+
+TEST(FrameworkLifetime, DeviceCleanupRunsOnceWhenTheDeviceGoes) {
+  int before = cleanups;
+  {
+    BareDevice hw;
+    kmdf::DriverObject object;
+    kmdf::PnpDevice pnp(object, hw, 0, GUID{});
+    ASSERT_EQ(TestDriverEntry(&object), STATUS_SUCCESS);
+    ASSERT_EQ(pnp.add(), STATUS_SUCCESS);
+    ASSERT_EQ(pnp.start(false), STATUS_SUCCESS);
+    uint64_t h = 0;
+    ASSERT_EQ(pnp.open(&h), STATUS_SUCCESS);
+    auto* ctx = GetTestContext(pnp.device());
+    pnp.stop();  // closes what is open, releases the hardware
+    EXPECT_EQ(ctx->closes, 1);
+    EXPECT_FALSE(ctx->window);
+    EXPECT_EQ(cleanups, before);
+  }
+  EXPECT_EQ(cleanups, before + 1);
+}
+
+}  // namespace
