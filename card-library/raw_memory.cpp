@@ -10,13 +10,21 @@ using namespace tq500lib;
 
 namespace {
 
+// The window is bytes 0..6999. Word and double-word accesses stop one byte short of its end:
+// their last reachable byte is 6998.
 constexpr uint32_t kWindowSize = 7000;
+constexpr uint16_t kLastByteOffset = 6999;
+constexpr uint16_t kLastWordOffset = 6997;
+constexpr uint16_t kLastDwordOffset = 6995;
 
-// Checks, then the bound: the access of `width` bytes at `offset` must end inside the window.
-uint16_t CheckAccess(uint8_t boardNo, uint8_t port, uint32_t offset, uint32_t width,
-                     BoardSlot** slot) {
+// The standard checks, then the bound.
+uint16_t CheckAccess(uint8_t boardNo, uint8_t port, bool inWindow, BoardSlot** slot) {
   if (uint16_t r = CheckBoardPort(boardNo, port, slot)) return r;
-  return offset + width <= kWindowSize ? 0 : TQ500_RESULT_OUT_OF_RANGE;
+  return inWindow ? 0 : TQ500_RESULT_OUT_OF_RANGE;
+}
+
+bool BlockInWindow(uint16_t offset, uint16_t length) {
+  return uint32_t{offset} + length <= kWindowSize;
 }
 
 // 16-bit port and offset, the request of the byte and word reads and writes.
@@ -29,7 +37,7 @@ void PutPortOffset16(uint8_t* p, uint8_t port, uint16_t offset) {
 
 uint16_t TQ500_DPRAMReadByte(uint8_t boardNo, uint8_t port, uint16_t offset, uint8_t* value) {
   BoardSlot* slot = nullptr;
-  if (uint16_t r = CheckAccess(boardNo, port, offset, 1, &slot)) return r;
+  if (uint16_t r = CheckAccess(boardNo, port, offset <= kLastByteOffset, &slot)) return r;
   uint8_t request[4];
   PutPortOffset16(request, port, offset);
   uint8_t reply[1] = {};
@@ -42,7 +50,7 @@ uint16_t TQ500_DPRAMReadByte(uint8_t boardNo, uint8_t port, uint16_t offset, uin
 
 uint16_t TQ500_DPRAMReadWord(uint8_t boardNo, uint8_t port, uint16_t offset, uint16_t* value) {
   BoardSlot* slot = nullptr;
-  if (uint16_t r = CheckAccess(boardNo, port, offset, 2, &slot)) return r;
+  if (uint16_t r = CheckAccess(boardNo, port, offset <= kLastWordOffset, &slot)) return r;
   uint8_t request[4];
   PutPortOffset16(request, port, offset);
   uint8_t reply[2] = {};
@@ -55,7 +63,7 @@ uint16_t TQ500_DPRAMReadWord(uint8_t boardNo, uint8_t port, uint16_t offset, uin
 
 uint16_t TQ500_DPRAMReadDword(uint8_t boardNo, uint8_t port, uint16_t offset, uint32_t* value) {
   BoardSlot* slot = nullptr;
-  if (uint16_t r = CheckAccess(boardNo, port, offset, 4, &slot)) return r;
+  if (uint16_t r = CheckAccess(boardNo, port, offset <= kLastDwordOffset, &slot)) return r;
   uint8_t request[8];
   PutLe32(request, port);
   PutLe32(request + 4, offset);
@@ -70,7 +78,7 @@ uint16_t TQ500_DPRAMReadDword(uint8_t boardNo, uint8_t port, uint16_t offset, ui
 uint16_t TQ500_DPRAMReadMultiByte(uint8_t boardNo, uint8_t port, uint16_t offset, uint8_t* buffer,
                                   uint16_t length) {
   BoardSlot* slot = nullptr;
-  if (uint16_t r = CheckAccess(boardNo, port, offset, length, &slot)) return r;
+  if (uint16_t r = CheckAccess(boardNo, port, BlockInWindow(offset, length), &slot)) return r;
   uint8_t request[5] = {port};
   PutLe16(request + 1, offset);
   PutLe16(request + 3, length);
@@ -83,7 +91,7 @@ uint16_t TQ500_DPRAMReadMultiByte(uint8_t boardNo, uint8_t port, uint16_t offset
 
 uint16_t TQ500_DPRAMWriteByte(uint8_t boardNo, uint8_t port, uint16_t offset, uint8_t value) {
   BoardSlot* slot = nullptr;
-  if (uint16_t r = CheckAccess(boardNo, port, offset, 1, &slot)) return r;
+  if (uint16_t r = CheckAccess(boardNo, port, offset <= kLastByteOffset, &slot)) return r;
   uint8_t request[6];
   PutPortOffset16(request, port, offset);
   PutLe16(request + 4, value);
@@ -92,7 +100,7 @@ uint16_t TQ500_DPRAMWriteByte(uint8_t boardNo, uint8_t port, uint16_t offset, ui
 
 uint16_t TQ500_DPRAMWriteWord(uint8_t boardNo, uint8_t port, uint16_t offset, uint16_t value) {
   BoardSlot* slot = nullptr;
-  if (uint16_t r = CheckAccess(boardNo, port, offset, 2, &slot)) return r;
+  if (uint16_t r = CheckAccess(boardNo, port, offset <= kLastWordOffset, &slot)) return r;
   uint8_t request[6];
   PutPortOffset16(request, port, offset);
   PutLe16(request + 4, value);
@@ -101,7 +109,7 @@ uint16_t TQ500_DPRAMWriteWord(uint8_t boardNo, uint8_t port, uint16_t offset, ui
 
 uint16_t TQ500_DPRAMWriteDword(uint8_t boardNo, uint8_t port, uint16_t offset, uint32_t value) {
   BoardSlot* slot = nullptr;
-  if (uint16_t r = CheckAccess(boardNo, port, offset, 4, &slot)) return r;
+  if (uint16_t r = CheckAccess(boardNo, port, offset <= kLastDwordOffset, &slot)) return r;
   uint8_t request[12];
   PutLe32(request, port);
   PutLe32(request + 4, offset);
@@ -115,7 +123,7 @@ namespace {
 uint16_t WriteBlock(uint8_t boardNo, uint8_t port, uint16_t offset, const uint8_t* data,
                     uint8_t fill, uint16_t length) {
   BoardSlot* slot = nullptr;
-  if (uint16_t r = CheckAccess(boardNo, port, offset, length, &slot)) return r;
+  if (uint16_t r = CheckAccess(boardNo, port, BlockInWindow(offset, length), &slot)) return r;
   std::vector<uint8_t> request(3 + size_t{length}, fill);
   request[0] = port;
   PutLe16(request.data() + 1, offset);
