@@ -1,4 +1,4 @@
-// One case against a fake card: a child process activates board 0 and runs the body with a fresh
+// One case against a fake card: a child process activates the card and runs the body with a fresh
 // library state; the parent scripts the card before run() and reads what arrived afterwards.
 #pragma once
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@ class CardCase {
  public:
   explicit CardCase(std::function<void()> body,
                     const BoardInfoReply& info = MakeBoardInfo(TQ500_KIND_TQ500, 0))
-      : child_([body = std::move(body)](ChildProcess&) {
-          ASSERT_EQ(TQ500_ActiveBoard(0), 0);
+      : child_([body = std::move(body), boardNo = static_cast<uint8_t>(info.switchNo)](ChildProcess&) {
+          ASSERT_EQ(TQ500_ActiveBoard(boardNo), 0);
           body();
         }),
         card_(0, info) {
