@@ -41,7 +41,12 @@ const std::vector<AccessCase>& AccessCases() {
          EXPECT_EQ(v, 0xAB);
        },
        Sent{IOCTL_TQ500_DPRAM_READ_BYTE, {1, 0, 0x57, 0x1B}, {0xAB}}},
-      {"byte read at 7000", [] { uint8_t v = 0x77; EXPECT_EQ(TQ500_DPRAMReadByte(0, 1, 7000, &v), 25); EXPECT_EQ(v, 0x77); },
+      {"byte read at 7000",
+       [] {
+         uint8_t v = 0x77;
+         EXPECT_EQ(TQ500_DPRAMReadByte(0, 1, 7000, &v), 25);
+         EXPECT_EQ(v, 0x77);
+       },
        std::nullopt},
       {"word read at 6997",
        [] {
@@ -50,7 +55,11 @@ const std::vector<AccessCase>& AccessCases() {
          EXPECT_EQ(v, 0x1234);
        },
        Sent{IOCTL_TQ500_DPRAM_READ_WORD, {1, 0, 0x55, 0x1B}, {0x34, 0x12}}},
-      {"word read at 6998", [] { uint16_t v; EXPECT_EQ(TQ500_DPRAMReadWord(0, 1, 6998, &v), 25); },
+      {"word read at 6998",
+       [] {
+         uint16_t v;
+         EXPECT_EQ(TQ500_DPRAMReadWord(0, 1, 6998, &v), 25);
+       },
        std::nullopt},
       {"double word read at 6995",
        [] {
@@ -58,8 +67,13 @@ const std::vector<AccessCase>& AccessCases() {
          EXPECT_EQ(TQ500_DPRAMReadDword(0, 1, 6995, &v), 0);
          EXPECT_EQ(v, 0xA1B2C3D4u);
        },
-       Sent{IOCTL_TQ500_DPRAM_READ_DWORD, {1, 0, 0, 0, 0x53, 0x1B, 0, 0}, {0xD4, 0xC3, 0xB2, 0xA1}}},
-      {"double word read at 6996", [] { uint32_t v; EXPECT_EQ(TQ500_DPRAMReadDword(0, 1, 6996, &v), 25); },
+       Sent{
+           IOCTL_TQ500_DPRAM_READ_DWORD, {1, 0, 0, 0, 0x53, 0x1B, 0, 0}, {0xD4, 0xC3, 0xB2, 0xA1}}},
+      {"double word read at 6996",
+       [] {
+         uint32_t v;
+         EXPECT_EQ(TQ500_DPRAMReadDword(0, 1, 6996, &v), 25);
+       },
        std::nullopt},
       {"byte write at 6999", RESULT_IS(TQ500_DPRAMWriteByte(0, 1, 6999, 0xAB), 0),
        Sent{IOCTL_TQ500_DPRAM_WRITE_BYTE, {1, 0, 0x57, 0x1B, 0xAB, 0}, {0}}},
@@ -68,8 +82,11 @@ const std::vector<AccessCase>& AccessCases() {
        Sent{IOCTL_TQ500_DPRAM_WRITE_WORD, {1, 0, 0x55, 0x1B, 0x34, 0x12}, {0}}},
       {"word write at 6998", RESULT_IS(TQ500_DPRAMWriteWord(0, 1, 6998, 0x1234), 25), std::nullopt},
       {"double word write at 6995", RESULT_IS(TQ500_DPRAMWriteDword(0, 1, 6995, 0xA1B2C3D4), 0),
-       Sent{IOCTL_TQ500_DPRAM_WRITE_DWORD, {1, 0, 0, 0, 0x53, 0x1B, 0, 0, 0xD4, 0xC3, 0xB2, 0xA1}, {0}}},
-      {"double word write at 6996", RESULT_IS(TQ500_DPRAMWriteDword(0, 1, 6996, 1), 25), std::nullopt},
+       Sent{IOCTL_TQ500_DPRAM_WRITE_DWORD,
+            {1, 0, 0, 0, 0x53, 0x1B, 0, 0, 0xD4, 0xC3, 0xB2, 0xA1},
+            {0}}},
+      {"double word write at 6996", RESULT_IS(TQ500_DPRAMWriteDword(0, 1, 6996, 1), 25),
+       std::nullopt},
       {"block read ending at 7000",
        [] {
          uint8_t buffer[11] = {};
@@ -78,14 +95,21 @@ const std::vector<AccessCase>& AccessCases() {
        },
        Sent{IOCTL_TQ500_DPRAM_READ_BLOCK, {1, 0x4E, 0x1B, 10, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}},
       {"block read ending at 7001",
-       [] { uint8_t buffer[10]; EXPECT_EQ(TQ500_DPRAMReadMultiByte(0, 1, 6991, buffer, 10), 25); },
+       [] {
+         uint8_t buffer[10];
+         EXPECT_EQ(TQ500_DPRAMReadMultiByte(0, 1, 6991, buffer, 10), 25);
+       },
        std::nullopt},
       {"block read that wraps 16 bits",
-       [] { uint8_t buffer[1]; EXPECT_EQ(TQ500_DPRAMReadMultiByte(0, 1, 0xFFFF, buffer, 1), 25); },
+       [] {
+         uint8_t buffer[1];
+         EXPECT_EQ(TQ500_DPRAMReadMultiByte(0, 1, 0xFFFF, buffer, 1), 25);
+       },
        std::nullopt},
       {"memset ending at 7000", RESULT_IS(TQ500_DPRAMMemset(0, 1, 6998, 0x5A, 2), 0),
        Sent{IOCTL_TQ500_DPRAM_WRITE_BLOCK, {1, 0x56, 0x1B, 0x5A, 0x5A}, {0}}},
-      {"memset ending at 7001", RESULT_IS(TQ500_DPRAMMemset(0, 1, 6998, 0x5A, 3), 25), std::nullopt},
+      {"memset ending at 7001", RESULT_IS(TQ500_DPRAMMemset(0, 1, 6998, 0x5A, 3), 25),
+       std::nullopt},
       {"block write at 6000, 1001 bytes",
        [] {
          std::vector<uint8_t> data(1001, 0x11);
@@ -113,7 +137,8 @@ TEST_F(RawMemoryTest, BoundsAndLayouts) {
   size_t seen = 0;
   for (const ReceivedRequest& r : c.card().received())
     if (r.code >= IOCTL_TQ500_DPRAM_READ_BYTE && r.code <= IOCTL_TQ500_DPRAM_WRITE_DWORD) ++seen;
-  seen += c.card().count(IOCTL_TQ500_DPRAM_READ_BLOCK) + c.card().count(IOCTL_TQ500_DPRAM_WRITE_BLOCK);
+  seen +=
+      c.card().count(IOCTL_TQ500_DPRAM_READ_BLOCK) + c.card().count(IOCTL_TQ500_DPRAM_WRITE_BLOCK);
   EXPECT_EQ(seen, expected);  // nothing out of bounds went out
   EXPECT_EQ(c.requests(IOCTL_TQ500_DPRAM_READ_BLOCK)[0].outputCapacity, 10u);
   EXPECT_EQ(c.requests(IOCTL_TQ500_DPRAM_READ_DWORD)[0].outputCapacity, 4u);
