@@ -157,7 +157,7 @@ enum {
 #define TQ500_SUBSYS_TQ500 0xC101u
 #define TQ500_SUBSYS_WZL500 0xC104u
 #define TQ500_SUBSYS_HRB500 0xC108u
-#define TQ500_KIND_MASK 0xFF0Fu
+#define TQ500_KIND_MASK 0xFF0F /* as in tq500.h, so both headers can meet */
 
 /* Direct board: window 0 = bridge registers, window 1 = RAM, window 2 = switch register. */
 #define TQ500_DIRECT_INTCSR 0x4Cu        /* 32-bit interrupt control and status */
