@@ -1,0 +1,31 @@
+// The command-and-answer step that nearly every request is made of, and the checks and pauses
+// the requests share.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "card-driver/control_call.h"
+
+namespace tq500drv {
+
+struct CardAnswer {
+  bool waitFailed;  // the wait itself failed (not a time-out): result 23 for the caller
+  ULONG value;      // the slot after the wait; 0 when no answer came
+};
+
+// Clears the slot, sends the command through window w and waits up to ms for an answer.
+CardAnswer Exchange(PWDM2_DEVICE_EXTENSION ext, UCHAR w, UCHAR command, USHORT ms,
+                    std::atomic<ULONG>* slot);
+// Waits up to ms for any answer without sending a command; the slot is left as it is.
+CardAnswer WaitMore(PWDM2_DEVICE_EXTENSION ext, UCHAR w, USHORT ms, std::atomic<ULONG>* slot);
+
+// True when the whole RAM, mailbox included, is reachable through window w; otherwise the
+// request is refused and nothing is touched.
+bool CommandWindowOk(ControlCall& c, UCHAR w);
+
+void ClearDriverFlags(PWDM2_DEVICE_EXTENSION ext, ULONG bits);
+
+// A pause that keeps the request (and the card's queue) waiting.
+void PauseMs(ULONG ms);
+
+}  // namespace tq500drv
