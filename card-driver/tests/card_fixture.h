@@ -1,0 +1,72 @@
+// A tq500drv over one simulated card of the kind under test, a handle of its device and the
+// card's test control.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "card-driver/tests/driver_host.h"
+#include "include/tq500_ioctl.h"
+#include "simulation/card_control.h"
+
+namespace drvtest {
+
+using namespace tq500;
+
+inline std::vector<uint8_t> bytes(std::initializer_list<uint8_t> b) { return b; }
+
+class CardFixture : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    host = std::make_unique<DriverHost>(
+        std::vector<std::string>{"--bus", bus, "--card", GetParam() + ":0"}, 1);
+    card = std::make_unique<CardClient>(host->devices()[0].path);
+    control = std::make_unique<sim::CardControl>("card0");
+  }
+  void TearDown() override {
+    control.reset();
+    card.reset();
+    host.reset();
+  }
+
+  // As the card library does it: activation, then the driver's interrupt handling.
+  void activate() {
+    ASSERT_EQ(card->result(IOCTL_TQ500_ACTIVATE_BOARD, {0}), 0);
+    ASSERT_EQ(card->result(IOCTL_TQ500_INSTALL_IRQ, {0}), 0);
+  }
+
+  // The card's command log since the last clear(), then cleared again.
+  std::vector<uint8_t> takeLog() {
+    auto log = control->commandLog();
+    control->clear();
+    return log;
+  }
+
+  RuntimeDir dir;  // first: the children inherit it
+  std::string bus = "drvtest";
+  std::unique_ptr<DriverHost> host;
+  std::unique_ptr<CardClient> card;
+  std::unique_ptr<sim::CardControl> control;
+};
+
+inline const auto kBothKinds = ::testing::Values(std::string("9030"), std::string("strided"));
+
+inline std::string kindName(const ::testing::TestParamInfo<std::string>& info) {
+  return info.param == "9030" ? "direct" : "strided";
+}
+
+// Polls until pred holds or a generous time has passed.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return pred();
+}
+
+}  // namespace drvtest
