@@ -3,8 +3,7 @@
 // IOCTL_TQ500_SEND_MSG, a served code) and then calls DispatchControlRequest, which runs the code's
 // action and says how to complete the request. It does not complete the request itself.
 //
-// control_dispatch_stub.cpp holds a stand-in that serves nothing; the file that implements the
-// control requests replaces it (delete the stub then).
+// dispatch.cpp holds the table of codes and their handlers.
 #pragma once
 #include "card-driver/device_extension.h"
 
