@@ -40,13 +40,12 @@ std::set<std::string> DynamicSymbols(const std::string& library) {
 
 TEST(ExportsTest, HeaderDeclaresSeventyFourFunctions) { EXPECT_EQ(DeclaredExports().size(), 74u); }
 
-TEST(ExportsTest, OnlyDeclaredFunctionsAreExported) {
+TEST(ExportsTest, ExactlyTheDeclaredFunctionsAreExported) {
   const std::set<std::string> declared = DeclaredExports();
   for (const char* library : {"libtq500.so", "libtq500x64.so"}) {
     SCOPED_TRACE(library);
     const std::set<std::string> exported = DynamicSymbols(std::string(TQ500_BIN_DIR) + "/" + library);
-    ASSERT_FALSE(exported.empty());
-    for (const std::string& name : exported) EXPECT_TRUE(declared.count(name)) << name << " is exported";
+    EXPECT_EQ(exported, declared);
   }
 }
 
