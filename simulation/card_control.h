@@ -30,7 +30,8 @@ class CardControl {
   void answerWith(uint8_t code);      // the next command is done, but answered with this byte
                                       // (also one the card would not answer at all)
   void lateBy(unsigned ms);           // the next command's answer comes this much later
-  void reportRecords(uint8_t count);  // the next receive-buffer hand-over writes this count byte
+  void reportRecords(uint8_t count);  // the next receive-buffer request is answered with a buffer
+                                      // (D1/D2, also when nothing waits) and this count byte
   void setStatusPair(uint8_t status, uint8_t check);  // written now and by every status update
   void clearStatusPair();
   void emitDebugText(const std::string& bytes);  // unsolicited F8; the length byte is the text's

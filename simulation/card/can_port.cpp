@@ -86,8 +86,10 @@ uint8_t CanPort::handOver(std::optional<uint8_t> countOverride) {
   } else if (count_[fill_] > 0) {
     b = fill_;
     fill_ = 1 - fill_;
+  } else if (countOverride) {
+    b = fill_;  // an ordered count hands over a buffer even when nothing waits
+    fill_ = 1 - fill_;
   } else {
-    if (countOverride) core_.ram.setByte(TQ500_DPRAM_RX_COUNT_A, *countOverride);
     return CARD_ANS_RX_EMPTY;
   }
   held_ = b;
