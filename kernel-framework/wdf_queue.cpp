@@ -67,7 +67,8 @@ void Queue::withdrawFile(FileObject* file, std::function<void()> then) {
         ++it;
       }
     }
-    if (current_ == file && thread_.joinable() && !stopping_) {
+    // A request already completed counts as done: its client may close right after the reply.
+    if (current_ && current_->file() == file && !current_->completed() && thread_.joinable() && !stopping_) {
       afterCurrent_.push_back(std::move(then));
       runNow = false;
     }
@@ -85,17 +86,17 @@ void Queue::run() {
       if (stopping_) return;
       request = std::move(waiting_.front());
       waiting_.pop_front();
-      current_ = request->file();
+      current_ = request.get();
     }
     dispatch(request.get());
     request->waitCompleted();
-    request.reset();
     std::vector<std::function<void()>> after;
     {
       std::lock_guard lk(m_);
       current_ = nullptr;
       after.swap(afterCurrent_);
     }
+    request.reset();
     for (auto& f : after)
       if (f) f();
   }

@@ -68,7 +68,7 @@ class Queue : public Object {
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::unique_ptr<Request>> waiting_;
-  FileObject* current_ = nullptr;
+  Request* current_ = nullptr;  // alive while set; cleared under m_ before it is destroyed
   std::vector<std::function<void()>> afterCurrent_;
   bool stopping_ = false;
   std::thread thread_;

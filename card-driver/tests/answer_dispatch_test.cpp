@@ -181,10 +181,11 @@ TEST_P(Dispatch, FetchReceiveBufferSelectsBufferAndFlagsOverrun) {
     SCOPED_TRACE(testing::Message() << std::hex << unsigned{c.answer});
     ResetBoardState(ext);
     card.setRam(DPRAM_RX_COUNT_A, {c.count, c.count});
+    const size_t sent = card.commands().size();
     std::thread cardSide([&] {
       eventually([&] {
         auto cmds = card.commands();
-        return !cmds.empty() && cmds.back() == CARD_CMD_RX_BUFFER_REQUEST;
+        return cmds.size() > sent && cmds.back() == CARD_CMD_RX_BUFFER_REQUEST;
       });
       card.answer(c.answer);
     });
@@ -204,7 +205,6 @@ TEST_P(Dispatch, FetchReceiveBufferSelectsBufferAndFlagsOverrun) {
     }
     EXPECT_EQ((ext->driverFlags & DRIVER_FLAG_RX_OVERRUN) != 0, c.overrun);
     ASSERT_TRUE(eventually([&] { return card.interruptEnabled(); }));
-    card.setRam(DPRAM_COMMAND, {0});
   }
 }
 

@@ -80,6 +80,7 @@ struct TestContext {
   std::atomic<int> closesBeforeServed{-1};
   std::atomic<int> isrCalls{0};
   std::atomic<int> dpcRuns{0};
+  std::atomic<int> dpcStarts{0};
   std::atomic<int> queueRefused{0};
   std::atomic<bool> holdDpc{false};
   USHORT configVendor = 0;
@@ -123,6 +124,7 @@ BOOLEAN Isr(WDFINTERRUPT interrupt, ULONG) {
 
 void Dpc(WDFINTERRUPT interrupt, WDFOBJECT) {
   auto* ctx = GetTestContext(WdfInterruptGetDevice(interrupt));
+  ++ctx->dpcStarts;
   while (ctx->holdDpc) std::this_thread::sleep_for(100us);
   ++ctx->dpcRuns;
 }
@@ -304,8 +306,8 @@ TEST_F(Framework, InterruptRunsIsrAndItsDeferredRoutine) {
 TEST_F(Framework, QueuingAQueuedDeferredRoutineReportsIt) {
   ctx->holdDpc = true;
   hw.raise();
-  ASSERT_TRUE(eventually([&] { return ctx->isrCalls == 1; }));
-  hw.raise();  // the first routine is still running: this one is queued
+  ASSERT_TRUE(eventually([&] { return ctx->dpcStarts == 1; }));
+  hw.raise();  // the first routine is running, no longer queued: this one is queued
   ASSERT_TRUE(eventually([&] { return ctx->isrCalls == 2; }));
   hw.raise();  // and this one finds it queued
   ASSERT_TRUE(eventually([&] { return ctx->isrCalls == 3; }));
