@@ -1,5 +1,6 @@
 // The built tq500drv started as a child process in the test's own runtime directory.
 #pragma once
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
