@@ -11,7 +11,7 @@
 // The socket lives at <runtime dir>/cards/<state name>/control.sock and speaks one line each way
 // ("ok[ payload]" or "error <reason>"); numbers are decimal or 0x hex:
 //   ping | silent N | answer B | late MS | records N | status A B | status off | text HEX |
-//   emit B | txtimeout B | restart MS | clear | log | mode
+//   emit B | reply LEN HEX | txtimeout B | restart MS | clear | log | mode
 #pragma once
 #include <cstdint>
 #include <string>
@@ -37,6 +37,8 @@ class CardControl {
   void emitDebugText(const std::string& bytes);  // unsolicited F8; the length byte is the text's
                                                  // length up to 255, at most 100 bytes are written
   void emitAnswer(uint8_t code);      // any byte as an unsolicited answer
+  void emitReply(const std::string& bytes);  // unsolicited F9 with these reply bytes (at most 512)
+  void emitReplyWithLength(const std::string& bytes, uint16_t lengthWord);  // e.g. 0 or 513
   void setTxTimeoutFlag(uint8_t value);
   void setRestartTime(unsigned ms);   // firmware reset to its mode answer (default 20 ms)
   void clear();                       // every knob back to normal, the command log emptied

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -65,6 +66,12 @@ void CardControl::setStatusPair(uint8_t status, uint8_t check) {
 void CardControl::clearStatusPair() { request("status off"); }
 void CardControl::emitDebugText(const std::string& bytes) { request("text " + card::toHex(bytes)); }
 void CardControl::emitAnswer(uint8_t code) { request("emit " + std::to_string(code)); }
+void CardControl::emitReply(const std::string& bytes) {
+  emitReplyWithLength(bytes, uint16_t(std::min<size_t>(bytes.size(), 0xFFFF)));
+}
+void CardControl::emitReplyWithLength(const std::string& bytes, uint16_t lengthWord) {
+  request("reply " + std::to_string(lengthWord) + " " + card::toHex(bytes));
+}
 void CardControl::setTxTimeoutFlag(uint8_t value) { request("txtimeout " + std::to_string(value)); }
 void CardControl::setRestartTime(unsigned ms) { request("restart " + std::to_string(ms)); }
 void CardControl::clear() { request("clear"); }

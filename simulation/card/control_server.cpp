@@ -128,6 +128,10 @@ std::string ControlServer::execute(const std::string& line) {
     if (auto text = fromHex(a)) return firmware_.emitDebugText(*text), "ok";
     return "error text needs hex bytes";
   }
+  if (verb == "reply" && na && *na <= 0xFFFF) {
+    if (auto bytes = fromHex(b)) return firmware_.emitReply(*bytes, uint16_t(*na)), "ok";
+    return "error reply needs hex bytes";
+  }
   if (verb == "emit" && byteArg(na)) return firmware_.emitAnswer(uint8_t(*na)), "ok";
   if (verb == "txtimeout" && byteArg(na)) return firmware_.setTxTimeoutFlag(uint8_t(*na)), "ok";
   if (verb == "restart" && na) return firmware_.setRestartTime(*na), "ok";

@@ -419,6 +419,14 @@ void Firmware::emitAnswer(uint8_t code) {
   wake();
 }
 
+void Firmware::emitReply(const std::string& bytes, uint16_t lengthField) {
+  {
+    std::lock_guard lock(core_.mutex);
+    core_.outbox.push(Lane::Unsolicited, {Message::Kind::Reply, CARD_ANS_COMMAND_REPLY, bytes, lengthField});
+  }
+  wake();
+}
+
 void Firmware::setTxTimeoutFlag(uint8_t value) {
   std::lock_guard lock(core_.mutex);
   can_.setTxTimeout(value);

@@ -37,6 +37,7 @@ class Firmware {
   void setStatusPair(std::optional<std::pair<uint8_t, uint8_t>> pair);
   void emitDebugText(const std::string& bytes);
   void emitAnswer(uint8_t code);
+  void emitReply(const std::string& bytes, uint16_t lengthField);
   void setTxTimeoutFlag(uint8_t value);
   void setRestartTime(unsigned ms);
   void clearKnobs();

@@ -82,6 +82,8 @@ TEST_P(Control, DebugTextsOfAnyLengthAndAnyAnswerCode) {
   control_->emitDebugText(longText);
   control_->emitDebugText("");
   control_->emitAnswer(0xF2);
+  control_->emitReply("ten bytes!");
+  control_->emitReplyWithLength("", 513);
 
   auto e = h_->next();
   ASSERT_TRUE(e);
@@ -97,6 +99,12 @@ TEST_P(Control, DebugTextsOfAnyLengthAndAnyAnswerCode) {
   EXPECT_EQ(e->length, 0);
   e = h_->next();
   EXPECT_EQ(e->code, 0xF2);
+  e = h_->next();
+  EXPECT_EQ(e->code, CARD_ANS_COMMAND_REPLY);
+  EXPECT_EQ(e->data, "ten bytes!");
+  e = h_->next();
+  EXPECT_EQ(e->code, CARD_ANS_COMMAND_REPLY);
+  EXPECT_EQ(e->length, 513);
 }
 
 TEST_P(Control, RestartTimeDelaysTheModeAnswer) {
