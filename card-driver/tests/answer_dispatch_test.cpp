@@ -181,22 +181,8 @@ TEST_P(Dispatch, FetchReceiveBufferSelectsBufferAndFlagsOverrun) {
     SCOPED_TRACE(testing::Message() << std::hex << unsigned{c.answer});
     ResetBoardState(ext);
     card.setRam(DPRAM_RX_COUNT_A, {c.count, c.count});
-    const size_t sent = card.commands().size();
-    std::thread cardSide([&] {
-      eventually([&] {
-        auto cmds = card.commands();
-        return cmds.size() > sent && cmds.back() == CARD_CMD_RX_BUFFER_REQUEST;
-      });
-      card.answer(c.answer);
-    });
-    // A slow machine may need more than the ~20 ms of polling; retry the fetch while it is early.
-    UCHAR result = FetchReceiveBuffer(ext, 1);
-    cardSide.join();
-    if (result == 23) {
-      ASSERT_TRUE(eventually([&] { return ext->rxStatus != 0; }));
-      result = ext->rxStatus == CARD_ANS_RX_EMPTY ? 21 : 0;
-      if (result == 0) GTEST_SKIP() << "card answered after the polling window";
-    }
+    card.answerOnCommand(CARD_CMD_RX_BUFFER_REQUEST, c.answer);
+    const UCHAR result = FetchReceiveBuffer(ext, 1);
     EXPECT_EQ(result, c.result);
     if (c.result == 0) {
       EXPECT_EQ(ext->rxBase, c.base);

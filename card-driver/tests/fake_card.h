@@ -51,6 +51,13 @@ class Card : public sim::PciDevice {
     }
     notify();
   }
+  // The next time the driver writes `command`, the card answers at once, as a fast card would.
+  void answerOnCommand(uint8_t command, uint8_t code) {
+    std::lock_guard lk(m_);
+    autoCommand_ = command;
+    autoAnswer_ = code;
+    autoArmed_ = true;
+  }
   bool interruptEnabled() {
     std::lock_guard lk(m_);
     return enabled_;
@@ -75,6 +82,7 @@ class Card : public sim::PciDevice {
   }
   void write(unsigned window, uint32_t offset, unsigned width, uint32_t value) override {
     for (unsigned i = 0; i < width; ++i) writeByte(window, offset + i, static_cast<uint8_t>(value >> (8 * i)));
+    if (autoFired_.exchange(false)) answer(autoAnswer_);
     notify();
   }
   bool interruptAsserted() const override {
@@ -89,6 +97,11 @@ class Card : public sim::PciDevice {
   std::atomic<unsigned> byteAccesses{0};
 
  private:
+  bool autoArmed_ = false;
+  uint8_t autoCommand_ = 0;
+  uint8_t autoAnswer_ = 0;
+  std::atomic<bool> autoFired_{false};
+
   void put16(unsigned off, uint16_t v) {
     config_[off] = static_cast<uint8_t>(v);
     config_[off + 1] = static_cast<uint8_t>(v >> 8);
@@ -132,7 +145,13 @@ class Card : public sim::PciDevice {
     int a = ramAddress(window, offset);
     if (a >= 0) {
       ram_[a] = v;
-      if (a == 0x1FFF) commands_.push_back(v);
+      if (a == 0x1FFF) {
+        commands_.push_back(v);
+        if (autoArmed_ && v == autoCommand_) {
+          autoArmed_ = false;
+          autoFired_ = true;
+        }
+      }
       return;
     }
     if (kind_ == Kind::Strided && window == 0) {
