@@ -107,8 +107,8 @@ TEST_P(Loader, GoodImageIsStoredStartedAndKeptAcrossRestarts) {
   ASSERT_EQ(download(info, img), CARD_ANS_LOAD_COMPLETE);
   const FirmwareInfo got = readDescription();
   EXPECT_STREQ(got.fileName, "NEWFW.EXE");
-  EXPECT_EQ(got.size, 20000u);
-  EXPECT_EQ(got.crc, info.crc);
+  EXPECT_EQ(uint32_t{got.size}, 20000u);  // packed fields: copied, not bound
+  EXPECT_EQ(uint16_t{got.crc}, uint16_t{info.crc});
   EXPECT_EQ(got.minute, 30);
 
   EXPECT_EQ(h_->command(CARD_CMD_RUN_FIRMWARE), CARD_ANS_MODE_FIRMWARE);
@@ -177,7 +177,7 @@ TEST_P(Loader, RunDuringADownloadStaysInTheLoader) {
 TEST_P(Loader, EmptyImageIsCompleteWithItsDescription) {
   const std::vector<uint8_t> none;
   EXPECT_EQ(download(describe("EMPTY.EXE", none), none), CARD_ANS_LOAD_COMPLETE);
-  EXPECT_EQ(readDescription().size, 0u);
+  EXPECT_EQ(uint32_t{readDescription().size}, 0u);
 }
 
 TEST_P(Loader, DamagedStoreIsReportedAtStart) {
