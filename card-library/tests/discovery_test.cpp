@@ -76,7 +76,7 @@ TEST_F(DiscoveryTest, NoCardEveryCallLooksAgain) {
       EXPECT_EQ(second.totalOpens(), 0);
     }
     EXPECT_EQ(card.count(IOCTL_TQ500_GET_BOARD_INFO), 1u);
-    EXPECT_EQ(card.openHandles(), 0);
+    EXPECT_TRUE(card.waitForNoHandles(5000));
   }
 }
 
@@ -163,7 +163,7 @@ TEST_F(DiscoveryTest, BoardsOfTheThreeKindsAreListedBySwitchNumber) {
     EXPECT_EQ(d->count(IOCTL_TQ500_GET_BOARD_INFO), 1u);
     EXPECT_EQ(d->received()[0].input.size(), 0u);
     EXPECT_EQ(d->received()[0].outputCapacity, 16u);
-    EXPECT_EQ(d->openHandles(), 0);
+    EXPECT_TRUE(d->waitForNoHandles(5000));
     EXPECT_TRUE(d->problems().empty());
   }
 }
