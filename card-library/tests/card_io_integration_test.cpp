@@ -1,0 +1,357 @@
+// Frames, cyclic messages, raw memory, user commands and the firmware download through the driver
+// host tq500drv and its simulated cards, with the canbus tool on the other end of the bus.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card-library/tests/child_process.h"
+#include "card-library/tests/fake_device_server.h"
+#include "card-library/tests/monitor_window.h"
+#include "card-library/tests/test_support.h"
+#include "platform/device_interface.h"
+#include "tq500.h"
+
+extern char** environ;
+
+namespace tq500test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t Spawn(const std::vector<std::string>& args, int stdoutFd = -1) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::string Canbus() { return std::string(TQ500_BIN_DIR) + "/canbus"; }
+
+// `canbus send` of one frame in candump notation; true when the tool succeeded.
+bool CanbusSend(const std::string& frame) {
+  pid_t pid = Spawn({Canbus(), "send", "can0", frame, "--bitrate", "125000"});
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// `canbus dump` of can0 at 125K, read line by line.
+class CanbusDump {
+ public:
+  CanbusDump() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = Spawn({Canbus(), "dump", "can0", "--bitrate", "125000"}, fds[1]);
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~CanbusDump() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  // The next line, or none within the time.
+  std::optional<std::string> line(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (size_t nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string l = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return l;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[512];
+      ssize_t n = read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  // Once the tool has attached to the bus: probe frames until one shows.
+  bool waitAttached() {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      if (!CanbusSend("7FF#")) return false;
+      while (auto l = line(100))
+        if (l->find("7FF#") != std::string::npos) return true;
+    }
+    return false;
+  }
+  // The frame text of the next line that is not a probe ("(time) can0 123#11"), with its time.
+  std::optional<std::pair<std::string, double>> frame(int timeoutMs) {
+    while (auto l = line(timeoutMs)) {
+      const size_t space = l->rfind(' ');
+      if (space == std::string::npos || l->substr(space + 1) == "7FF#") continue;
+      return std::make_pair(l->substr(space + 1), std::stod(l->substr(1)));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+class CardIoIntegrationTest : public RuntimeDirTest {
+ protected:
+  // Started per test, after the test has forked its child.
+  void StartDriver() {
+    const std::string program = std::string(TQ500_BIN_DIR) + "/tq500drv";
+    driver_ = Spawn({program});
+    ASSERT_GT(driver_, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (platform::listDeviceInterfaces(CardGuid()).size() < 4) {
+      ASSERT_LT(Clock::now(), deadline) << "tq500drv published no cards";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  void TearDown() override {
+    if (driver_ > 0) {
+      kill(driver_, SIGTERM);
+      waitpid(driver_, nullptr, 0);
+    }
+    RuntimeDirTest::TearDown();
+  }
+  pid_t driver_ = -1;
+};
+
+// Board 0 activated, its port started and configured for 125K with an open filter.
+void OpenAt125K() {
+  ASSERT_EQ(TQ500_ActiveBoard(0), 0);
+  ASSERT_EQ(TQ500_Init(0, 1), 0);
+  PortConfig config{0, 0xFFFFFFFF, 4, 0, 0};
+  ASSERT_EQ(TQ500_Config(0, 1, &config), 0);
+}
+
+TEST_F(CardIoIntegrationTest, SentFramesAppearOnTheBus) {
+  ChildProcess child([](ChildProcess&) {
+    OpenAt125K();
+    const uint8_t data[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    EXPECT_EQ(TQ500_SendWithoutStruct(0, 1, 0, 0x123, 0, 4, data), 0);
+    CanPacket p{};
+    p.mode = 1;
+    p.id = 0x1ABCDEF0;
+    p.dlc = 8;
+    std::memcpy(p.data, data, 8);
+    EXPECT_EQ(TQ500_SendMsg(0, 1, &p), 0);
+    EXPECT_EQ(TQ500_SendWithoutStruct(0, 1, 0, 0x7F0, 1, 2, data), 0);
+  });
+  StartDriver();
+  CanbusDump dump;
+  ASSERT_TRUE(dump.waitAttached());
+  child.start();
+  std::vector<std::string> seen;
+  while (seen.size() < 3)
+    if (auto f = dump.frame(10000)) seen.push_back(f->first);
+    else break;
+  EXPECT_EQ(seen, (std::vector<std::string>{"123#11223344", "1ABCDEF0#1122334455667788", "7F0#R2"}));
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(CardIoIntegrationTest, FramesFromTheBusArriveWithTimeStamps) {
+  ChildProcess child([](ChildProcess& ch) {
+    OpenAt125K();
+    ch.send("configured");
+    CanPacket p[2] = {};
+    ASSERT_EQ(TQ500_ReceiveMultiMsg(0, 1, 1, 10000, &p[0]), 1u);
+    ASSERT_EQ(TQ500_ReceiveMultiMsg(0, 1, 1, 10000, &p[1]), 1u);
+    EXPECT_EQ(p[0].mode, 0);
+    EXPECT_EQ(p[0].id, 0x321u);
+    EXPECT_EQ(p[0].dlc, 4);
+    EXPECT_EQ(std::vector<uint8_t>(p[0].data, p[0].data + 8),
+              (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF, 0, 0, 0, 0}));
+    EXPECT_EQ(p[1].mode, 1);
+    EXPECT_EQ(p[1].id, 0x12345678u);
+    EXPECT_EQ(p[1].rtr, 1);
+    EXPECT_GT(p[0].timeStamp, 0u);
+    // 0.1 ms units: the second came at least 200 ms after the first.
+    EXPECT_GE(p[1].timeStamp - p[0].timeStamp, 1900u);
+    EXPECT_EQ(TQ500_RxMsgCount(0, 1), 0);
+  });
+  StartDriver();
+  child.start();
+  ASSERT_EQ(child.receive(), "configured");
+  ASSERT_TRUE(CanbusSend("321#DEADBEEF"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(CanbusSend("12345678#R"));
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// Period 1000 x 0.1 ms: ten frames a second; with a repeat count of 10 it stops after the tenth.
+TEST_F(CardIoIntegrationTest, CyclicEntryEvery100ms) {
+  ChildProcess child([](ChildProcess& ch) {
+    OpenAt125K();
+    const uint8_t data[2] = {0xC0, 0xDE};
+    uint8_t number = 0xEE;
+    ASSERT_EQ(TQ500_AddCyclicTxMsg(0, 1, 0, 0x100, 0, 2, data, 1000, 10, &number), 0);
+    EXPECT_NE(number, 0xFF);
+    uint32_t rest = 0;
+    EXPECT_EQ(TQ500_CheckCyclicTxRestMsg(0, 1, number, &rest), 0);
+    EXPECT_EQ(rest, 10u);
+    EXPECT_EQ(TQ500_EnableCyclicTxMsg(0, 1, number), 0);
+    ch.waitFor("ten seen");
+    EXPECT_EQ(TQ500_CheckCyclicTxRestMsg(0, 1, number, &rest), 0);
+    EXPECT_EQ(rest, 0u);
+    EXPECT_EQ(TQ500_DeleteCyclicTxMsg(0, 1, number), 0);
+  });
+  StartDriver();
+  CanbusDump dump;
+  ASSERT_TRUE(dump.waitAttached());
+  child.start();
+  std::vector<double> times;
+  while (times.size() < 10) {
+    auto f = dump.frame(10000);
+    if (!f) break;
+    EXPECT_EQ(f->first, "100#C0DE");
+    times.push_back(f->second);
+  }
+  ASSERT_EQ(times.size(), 10u);
+  EXPECT_GE(times.back() - times.front(), 0.85);  // nine periods of 100 ms
+  EXPECT_FALSE(dump.frame(500).has_value());       // and no eleventh
+  child.send("ten seen");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(CardIoIntegrationTest, UserCommandReplyAndItsDebugText) {
+  ChildProcess child([](ChildProcess&) {
+    ASSERT_EQ(TQ500_ActiveBoard(0), 0);
+    const std::string command = "echo hello card";
+    ASSERT_EQ(TQ500_SendCmd(0, 1, reinterpret_cast<const uint8_t*>(command.data()),
+                            static_cast<uint16_t>(command.size())),
+              0);
+    uint8_t reply[512] = {};
+    uint16_t length = 0;
+    uint16_t result = 26;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while ((result = TQ500_ReceiveCmd(0, 1, reply, &length)) == 26 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), length).substr(0, 10), "hello card");
+    EXPECT_EQ(TQ500_ReceiveCmd(0, 1, reply, &length), 26);  // fetched once
+  });
+  MonitorWindow window;
+  StartDriver();
+  child.start();
+  EXPECT_EQ(child.wait(), 0);
+  const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'c', 'a', 'r', 'd', 0};
+  bool found = false;
+  for (size_t n = 1; !found && window.waitForMessages(n); ++n)
+    found = window.messages()[n - 1].bytes == text;
+  EXPECT_TRUE(found) << "the reply's debug text did not reach the monitor window";
+}
+
+TEST_F(CardIoIntegrationTest, RawMemoryReadsBackWhatWasWritten) {
+  ChildProcess child([](ChildProcess&) {
+    ASSERT_EQ(TQ500_ActiveBoard(1), 0);  // the strided bridge
+    std::vector<uint8_t> block(1000);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 13 + 1);
+    EXPECT_EQ(TQ500_DPRAMWriteMultiByte(1, 1, 6000, block.data(), 1000), 0);
+    std::vector<uint8_t> back(1000);
+    EXPECT_EQ(TQ500_DPRAMReadMultiByte(1, 1, 6000, back.data(), 1000), 0);
+    EXPECT_EQ(back, block);
+    EXPECT_EQ(TQ500_DPRAMWriteDword(1, 1, 6995, 0xA1B2C3D4), 0);
+    uint32_t dword = 0;
+    EXPECT_EQ(TQ500_DPRAMReadDword(1, 1, 6995, &dword), 0);
+    EXPECT_EQ(dword, 0xA1B2C3D4u);
+    uint16_t word = 0;
+    EXPECT_EQ(TQ500_DPRAMReadWord(1, 1, 6997, &word), 0);
+    EXPECT_EQ(word, 0xA1B2);
+    EXPECT_EQ(TQ500_DPRAMMemset(1, 1, 6999, 0x5A, 1), 0);
+    uint8_t byte = 0;
+    EXPECT_EQ(TQ500_DPRAMReadByte(1, 1, 6999, &byte), 0);
+    EXPECT_EQ(byte, 0x5A);
+    // Zero-length blocks are refused by the driver at request level.
+    EXPECT_EQ(TQ500_DPRAMWriteMultiByte(1, 1, 0, block.data(), 0), 2);
+    EXPECT_EQ(TQ500_DPRAMMemset(1, 1, 0, 0, 0), 2);
+    EXPECT_EQ(TQ500_DPRAMReadMultiByte(1, 1, 0, back.data(), 0), 2);
+  });
+  StartDriver();
+  child.start();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+FirmwareInfo Describe(const std::vector<uint8_t>& image, uint16_t crc) {
+  FirmwareInfo info{};
+  std::strncpy(info.fileName, "NEWFW.BIN", sizeof info.fileName);
+  info.year = 46;
+  info.month = 12;
+  info.day = 14;
+  info.hour = 9;
+  info.minute = 30;
+  info.second = 0;
+  info.crc = crc;
+  info.size = static_cast<uint32_t>(image.size());
+  return info;
+}
+
+// Data blocks of at most 8186 bytes numbered from 1; the result of the last one.
+uint16_t SendBlocks(uint8_t boardNo, const std::vector<uint8_t>& image) {
+  uint16_t result = 0;
+  uint16_t number = 1;
+  for (size_t at = 0; at < image.size() && result == 0; at += 8186, ++number) {
+    const size_t n = std::min<size_t>(8186, image.size() - at);
+    result = TQ500_Load_DownloadData(boardNo, number, image.data() + at, static_cast<uint16_t>(n));
+  }
+  return result;
+}
+
+TEST_F(CardIoIntegrationTest, FirmwareDownloadAndDescription) {
+  ChildProcess child([](ChildProcess&) {
+    ASSERT_EQ(TQ500_ActiveBoard(2), 0);  // the WZL500: its own kind tag
+    std::vector<uint8_t> image(20000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const uint16_t crc = TQ500_Load_CalculatedCRC(image.data(), static_cast<uint32_t>(image.size()));
+
+    ASSERT_EQ(TQ500_Load_Init(2), 0);
+    FirmwareInfo info;
+    std::memset(&info, 0x77, sizeof info);
+    EXPECT_EQ(TQ500_Load_GetFirmwareInfo(2, &info), 0);  // the factory firmware
+    EXPECT_EQ(TQ500_Load_IntoDownloadMode(2), 0);
+    EXPECT_EQ(TQ500_Load_DeleteFirmware(2), 0);
+    std::memset(&info, 0x77, sizeof info);
+    EXPECT_NE(TQ500_Load_GetFirmwareInfo(2, &info), 0);  // none delivered: not a success
+    EXPECT_EQ(info.year, 0x77);
+
+    // A wrong CRC: the last block is refused.
+    EXPECT_EQ(TQ500_Load_DownloadInfo(2, Describe(image, static_cast<uint16_t>(crc ^ 1))), 0);
+    EXPECT_EQ(SendBlocks(2, image), 34);
+
+    EXPECT_EQ(TQ500_Load_DownloadInfo(2, Describe(image, crc)), 0);
+    EXPECT_EQ(SendBlocks(2, image), 0);
+    EXPECT_EQ(TQ500_Load_GetFirmwareInfo(2, &info), 0);
+    const FirmwareInfo expected = Describe(image, crc);
+    EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
+    EXPECT_EQ(TQ500_Load_RunProgram(2), 0);
+    uint8_t mode = 0;
+    EXPECT_EQ(TQ500_Check186Mode(2, &mode), 0);
+    EXPECT_EQ(mode, 1);
+    EXPECT_EQ(TQ500_Load_Reset(2), 35);  // the loader is closed again
+  });
+  StartDriver();
+  child.start();
+  EXPECT_EQ(child.wait(60000), 0);
+}
+
+}  // namespace
+}  // namespace tq500test
