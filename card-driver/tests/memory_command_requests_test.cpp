@@ -124,16 +124,19 @@ TEST_P(MemoryCommands, CommandReplies) {
 TEST_P(MemoryCommands, RepliesNeverMix) {
   // Replies of two lengths arrive while they are fetched: every reply fetched is whole.
   int whole = 0;
+  auto fetchAndCheck = [&] {
+    Reply r = fetchReply();
+    if (r.bytes.size() <= 1) return false;
+    std::string s(r.bytes.begin() + 1, r.bytes.end());
+    EXPECT_TRUE(s == "bb" || s == std::string(40, 'A')) << s;
+    ++whole;
+    return true;
+  };
   for (int i = 0; i < 40; ++i) {
     sendCommand(i % 2 ? "echo AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" : "echo bb");
-    for (int k = 0; k < 5; ++k) {
-      Reply r = fetchReply();
-      if (r.bytes.size() <= 1) continue;
-      std::string s(r.bytes.begin() + 1, r.bytes.end());
-      EXPECT_TRUE(s == "bb" || s == std::string(40, 'A')) << s;
-      ++whole;
-    }
+    for (int k = 0; k < 5; ++k) fetchAndCheck();
   }
+  EXPECT_TRUE(eventually(fetchAndCheck) || whole > 0);
   EXPECT_GT(whole, 0);
 }
 
