@@ -16,6 +16,12 @@ void KeAcquireSpinLockAtDpcLevel(KSPIN_LOCK* lock) { lock->m.lock(); }
 
 void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock) { lock->m.unlock(); }
 
+void ExInitializeFastMutex(FAST_MUTEX*) {}
+
+void ExAcquireFastMutex(FAST_MUTEX* mutex) { mutex->m.lock(); }
+
+void ExReleaseFastMutex(FAST_MUTEX* mutex) { mutex->m.unlock(); }
+
 void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, BOOLEAN state) {
   std::lock_guard lk(event->m);
   event->type = type;

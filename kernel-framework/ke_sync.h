@@ -20,6 +20,16 @@ void KeReleaseSpinLock(KSPIN_LOCK* lock, KIRQL oldIrql);
 void KeAcquireSpinLockAtDpcLevel(KSPIN_LOCK* lock);
 void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock);
 
+// ---- fast mutexes ----
+// Held at passive level, also across waits and named-event opens; never taken by an interrupt or
+// deferred routine.
+struct FAST_MUTEX {
+  std::mutex m;
+};
+void ExInitializeFastMutex(FAST_MUTEX* mutex);
+void ExAcquireFastMutex(FAST_MUTEX* mutex);
+void ExReleaseFastMutex(FAST_MUTEX* mutex);
+
 // ---- events ----
 enum EVENT_TYPE { NotificationEvent, SynchronizationEvent };
 enum KWAIT_REASON { Executive };

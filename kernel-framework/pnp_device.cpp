@@ -110,6 +110,10 @@ NTSTATUS PnpDevice::start(bool publish) {
 void PnpDevice::releaseHardware() {
   Device* dev = device();
   if (!dev) return;
+  // As a stop does: the request in progress finishes with the interrupt and the windows still
+  // there; the ones after it find the device released.
+  Queue* queue = prepared_ ? dev->defaultQueue() : nullptr;
+  if (queue) queue->drain();
   if (interruptConnected_) {
     dev->interrupt()->disconnect();
     interruptConnected_ = false;
@@ -118,6 +122,7 @@ void PnpDevice::releaseHardware() {
     prepared_ = false;
     if (dev->pnp().EvtDeviceReleaseHardware) dev->pnp().EvtDeviceReleaseHardware(dev, &translated_);
   }
+  if (queue) queue->resume();
 }
 
 void PnpDevice::stop() {

@@ -45,6 +45,20 @@ void Queue::stop() {
   left.clear();  // cancelled by their destructors
 }
 
+void Queue::drain() {
+  std::unique_lock lk(m_);
+  held_ = true;
+  idle_.wait(lk, [this] { return current_ == nullptr; });
+}
+
+void Queue::resume() {
+  {
+    std::lock_guard lk(m_);
+    held_ = false;
+  }
+  cv_.notify_all();
+}
+
 void Queue::submit(std::unique_ptr<Request> request) {
   {
     std::lock_guard lk(m_);
@@ -82,7 +96,7 @@ void Queue::run() {
     std::unique_ptr<Request> request;
     {
       std::unique_lock lk(m_);
-      cv_.wait(lk, [this] { return stopping_ || !waiting_.empty(); });
+      cv_.wait(lk, [this] { return stopping_ || (!held_ && !waiting_.empty()); });
       if (stopping_) return;
       request = std::move(waiting_.front());
       waiting_.pop_front();
@@ -96,6 +110,7 @@ void Queue::run() {
       current_ = nullptr;
       after.swap(afterCurrent_);
     }
+    idle_.notify_all();
     request.reset();
     for (auto& f : after)
       if (f) f();

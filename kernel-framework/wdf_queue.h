@@ -58,6 +58,10 @@ class Queue : public Object {
   // requests is in progress any more (at once, or on the queue's thread after the current one).
   void withdrawFile(FileObject* file, std::function<void()> then);
   void stop();
+  // Holds back dispatching and returns once no request is in progress; resume() lets the queue
+  // go on. Requests that arrive meanwhile wait. Not to be called from a queue callback.
+  void drain();
+  void resume();
 
  private:
   void run();
@@ -71,6 +75,8 @@ class Queue : public Object {
   Request* current_ = nullptr;  // alive while set; cleared under m_ before it is destroyed
   std::vector<std::function<void()>> afterCurrent_;
   bool stopping_ = false;
+  bool held_ = false;
+  std::condition_variable idle_;
   std::thread thread_;
 };
 

@@ -83,6 +83,8 @@ struct TestContext {
   std::atomic<int> dpcStarts{0};
   std::atomic<int> queueRefused{0};
   std::atomic<bool> holdDpc{false};
+  std::atomic<bool> released{false};
+  std::atomic<int> servedReleased{0};  // requests that found the hardware released at their end
   USHORT configVendor = 0;
   int value = 0;  // value-initialised to 0
 };
@@ -97,6 +99,7 @@ void Control(WDFQUEUE queue, WDFREQUEST request, size_t outLen, size_t, ULONG co
   while (now > seen && !ctx->maxInFlight.compare_exchange_weak(seen, now)) {
   }
   std::this_thread::sleep_for(code == 2 ? 100ms : 2ms);
+  if (ctx->released) ++ctx->servedReleased;
   PVOID out = nullptr;
   NTSTATUS status = WdfRequestRetrieveOutputBuffer(request, 4, &out, nullptr);
   if (NT_SUCCESS(status)) std::memcpy(out, &code, 4);
@@ -143,6 +146,7 @@ NTSTATUS Prepare(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST translated) {
 }
 
 NTSTATUS Release(WDFDEVICE device, WDFCMRESLIST) {
+  GetTestContext(device)->released = true;
   MmUnmapIoSpace(GetTestContext(device)->window);
   return STATUS_SUCCESS;
 }
@@ -294,6 +298,20 @@ TEST_F(Framework, CloseWaitsForTheHandlesRequestInProgress) {
   slow.join();
   ASSERT_TRUE(eventually([&] { return ctx->closes == 1; }));
   EXPECT_EQ(ctx->closesBeforeServed, 1);  // closed after the request was served
+}
+
+TEST_F(Framework, ReleaseWaitsForTheRequestInProgressAndTheQueueGoesOn) {
+  uint64_t h = 0;
+  ASSERT_EQ(pnp.open(&h), STATUS_SUCCESS);
+  std::thread slow([&] { pnp.control(h, 2, {}, 8); });  // code 2 takes 100 ms
+  ASSERT_TRUE(eventually([&] { return ctx->inFlight == 1; }));
+  pnp.releaseHardware();
+  EXPECT_TRUE(ctx->released);
+  slow.join();
+  EXPECT_EQ(ctx->servedReleased, 0);  // the windows stayed until it was done
+  EXPECT_EQ(pnp.control(h, 1, {}, 8).status, STATUS_SUCCESS);  // later requests are still served
+  EXPECT_EQ(ctx->servedReleased, 1);
+  pnp.close(h);
 }
 
 TEST_F(Framework, InterruptRunsIsrAndItsDeferredRoutine) {
