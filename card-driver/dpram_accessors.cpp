@@ -139,7 +139,9 @@ BoardIdentity DecideBoardKind(USHORT deviceId, USHORT subsystemId) {
 
 BOOLEAN DpramRangeValid(PWDM2_DEVICE_EXTENSION ext, UCHAR w, ULONG address, ULONG length) {
   if (ext->boardKind == BoardKindStrided) {
-    if (unsigned{w} + 3 >= kMaxWindows) return FALSE;
+    // Window 0 is the control registers: "RAM" through it would reach registers and the wrong
+    // RAM bytes, never the mailbox.
+    if (w == 0 || unsigned{w} + 3 >= kMaxWindows) return FALSE;
     for (unsigned i = 0; i < 4; ++i)
       if (!ext->bar[w + i]) return FALSE;
     return address <= DPRAM_SIZE && length <= DPRAM_SIZE - address;

@@ -68,6 +68,7 @@ TEST_P(Accessors, LimitsFollowTheMappedWindows) {
   EXPECT_FALSE(DpramRangeValid(ext, 5, 0, 1));
   EXPECT_FALSE(DpramRangeValid(ext, 255, 0, 1));
   if (GetParam() == K::Strided) {
+    EXPECT_FALSE(DpramRangeValid(ext, 0, 0x1000, 1));  // window 0: the control registers
     EXPECT_FALSE(DpramRangeValid(ext, 2, 0, 1));  // windows 2..5: window 5 does not exist
   } else {
     EXPECT_TRUE(DpramRangeValid(ext, 2, 0, 1));    // the switch window
@@ -90,6 +91,38 @@ TEST(StridedAccessors, WideAccessesAreBytesAndWritesReadTheIdentity) {
   before = card.byteAccesses;
   (void)ext->accessors.readDword(ext, 1, 0x10);
   EXPECT_EQ(card.byteAccesses - before, 4u);
+}
+
+TEST(StridedAccessors, RequestsThroughWindowZeroTouchNothing) {
+  fake::Card card(K::Strided, 0xC001, 0xC000, 0x51);
+  harness::Driver driver(card);
+  ASSERT_EQ(driver.start(), STATUS_SUCCESS);
+  uint64_t h = 0;
+  ASSERT_EQ(driver.pnp.open(&h), STATUS_SUCCESS);
+  struct Row {
+    const char* name;
+    uint32_t code;
+    std::vector<uint8_t> in;
+  };
+  const Row rows[] = {
+      {"latch clear register", tq500::IOCTL_TQ500_DPRAM_WRITE_BYTE, {0, 0, 2, 0, 0xFF, 0}},
+      {"re-arm register", tq500::IOCTL_TQ500_DPRAM_WRITE_BYTE, {0, 0, 1, 0, 4, 0}},
+      {"register read", tq500::IOCTL_TQ500_DPRAM_READ_BYTE, {0, 0, 0, 0}},
+      {"ram past the registers", tq500::IOCTL_TQ500_DPRAM_WRITE_WORD, {0, 0, 0x00, 0x10, 1, 2}},
+      {"command byte", tq500::IOCTL_TQ500_INTERRUPT_CARD, {0, 0x42}},
+      {"port reset", tq500::IOCTL_TQ500_RESET_PORT, {0}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const unsigned before = card.byteAccesses;
+    auto reply = driver.pnp.control(h, row.code, row.in, 2);
+    EXPECT_EQ(reply.status, STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(reply.output.empty());
+    EXPECT_EQ(card.byteAccesses, before);
+  }
+  EXPECT_EQ(card.rearms(), 0u);
+  EXPECT_TRUE(card.commands().empty());
+  driver.pnp.close(h);
 }
 
 }  // namespace

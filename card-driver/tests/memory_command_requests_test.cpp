@@ -53,13 +53,16 @@ TEST_P(MemoryCommands, RawAccessRoundTrips) {
 
 TEST_P(MemoryCommands, AccessesBeyondTheLimitsAreRefusedUntouched) {
   ASSERT_EQ(card->result(IOCTL_TQ500_DPRAM_WRITE_BYTE, cat(le(1, 2), cat(le(0x1FF0, 2), le(0x77, 2)))), 0);
+  // What window 0 of a strided board would reach instead of the mailbox.
+  ASSERT_EQ(card->result(IOCTL_TQ500_DPRAM_WRITE_BYTE, cat(le(1, 2), cat(le(0x0800, 2), le(0x66, 2)))), 0);
+  ASSERT_EQ(card->result(IOCTL_TQ500_DPRAM_WRITE_BYTE, cat(le(1, 2), cat(le(0x17FF, 2), le(0x55, 2)))), 0);
   struct Row {
     const char* name;
     uint32_t code;
     std::vector<uint8_t> in;
     uint32_t out;
   };
-  const Row rows[] = {
+  std::vector<Row> rows = {
       {"ByteOutsideTheRam", IOCTL_TQ500_DPRAM_READ_BYTE, cat(le(1, 2), le(0x2000, 2)), 1},
       {"WordOverTheEnd", IOCTL_TQ500_DPRAM_READ_WORD, cat(le(1, 2), le(0x1FFF, 2)), 2},
       {"DwordOverTheEnd", IOCTL_TQ500_DPRAM_READ_DWORD, cat(le(1, 4), le(0x1FFD, 4)), 4},
@@ -73,7 +76,13 @@ TEST_P(MemoryCommands, AccessesBeyondTheLimitsAreRefusedUntouched) {
       {"CommandOver512Bytes", IOCTL_TQ500_SEND_CMD, std::vector<uint8_t>(514, 'x'), 1},
       {"LoaderBlockOver8190Bytes", IOCTL_TQ500_LOAD_BLOCK, std::vector<uint8_t>(8191, 0), 1},
       {"ResetThroughWindowTwo", IOCTL_TQ500_RESET_PORT, {2}, 1},
+      {"RamThroughWindowZero", IOCTL_TQ500_DPRAM_WRITE_BYTE, cat(le(0, 2), cat(le(0x1000, 2), le(1, 2))), 1},
+      {"CommandThroughWindowZero", IOCTL_TQ500_INTERRUPT_CARD, {0, 0x42}, 1},
+      {"ResetThroughWindowZero", IOCTL_TQ500_RESET_PORT, {0}, 1},
   };
+  // A strided board's window 0 holds its control registers (byte 8: the latch clear).
+  if (GetParam() == "strided")
+    rows.push_back({"StridedLatchClear", IOCTL_TQ500_DPRAM_WRITE_BYTE, cat(le(0, 2), cat(le(2, 2), le(0xFF, 2))), 1});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Reply r = card->call(row.code, row.in, row.out);
@@ -83,6 +92,8 @@ TEST_P(MemoryCommands, AccessesBeyondTheLimitsAreRefusedUntouched) {
   }
   EXPECT_EQ(takeLog(), bytes({}));  // no command reached the card
   EXPECT_EQ(card->call(IOCTL_TQ500_DPRAM_READ_BYTE, cat(le(1, 2), le(0x1FF0, 2)), 1).bytes, bytes({0x77}));
+  EXPECT_EQ(card->call(IOCTL_TQ500_DPRAM_READ_BYTE, cat(le(1, 2), le(0x0800, 2)), 1).bytes, bytes({0x66}));
+  EXPECT_EQ(card->call(IOCTL_TQ500_DPRAM_READ_BYTE, cat(le(1, 2), le(0x17FF, 2)), 1).bytes, bytes({0x55}));
   // The largest of each still passes.
   EXPECT_TRUE(card->call(IOCTL_TQ500_DPRAM_READ_WORD, cat(le(1, 2), le(0x1FFE, 2)), 2).ok);
   EXPECT_TRUE(card->call(IOCTL_TQ500_DPRAM_READ_BLOCK, cat(cat({1}, le(0x1000, 2)), le(100, 2)), 100).ok);
