@@ -85,28 +85,35 @@ void BoardIsActive(ControlCall& c) {
   c.replyResult(c.ext->boardActivated ? 1 : 0);
 }
 
-void ActivateBoard(ControlCall& c) {
-  PWDM2_DEVICE_EXTENSION ext = c.ext;
-  if (ext->boardActivated) return c.replyResult(2);
-  const uint8_t previousAutoReset = ext->autoResetFirmware;
+namespace {
+
+uint8_t activate(PWDM2_DEVICE_EXTENSION ext, uint8_t boardNo) {
+  if (ext->boardActivated) return 2;
+  // Without both events the holder could never be told of a reply or a debug text: the
+  // activation is refused. They are opened before anything changes, so a refusal leaves the
+  // board and the card exactly as they were.
+  if (!NT_SUCCESS(NamedEventOpen(&ext->boardEvent, kBoardEventPrefix, boardNo)) ||
+      !NT_SUCCESS(NamedEventOpen(&ext->debugEvent, kDebugEventPrefix, boardNo))) {
+    NamedEventClose(&ext->boardEvent);
+    NamedEventClose(&ext->debugEvent);
+    return 2;
+  }
   ext->boardActivated = 1;
   ext->autoResetFirmware = 1;
   if (ext->boardKind == BoardKindStrided) (void)SetCardInterruptChecked(ext, true);
   (void)ext->accessors.readAnswer(ext, kFirmwareWindow);
   ResetBoardState(ext);
+  return 0;
+}
 
-  const uint8_t boardNo = c.inByte(0);
-  // Without both events the holder could never be told of a reply or a debug text: the
-  // activation is refused and the board stays free.
-  if (!NT_SUCCESS(NamedEventOpen(&ext->boardEvent, kBoardEventPrefix, boardNo)) ||
-      !NT_SUCCESS(NamedEventOpen(&ext->debugEvent, kDebugEventPrefix, boardNo))) {
-    NamedEventClose(&ext->boardEvent);
-    NamedEventClose(&ext->debugEvent);
-    ext->autoResetFirmware = previousAutoReset;
-    ext->boardActivated = 0;
-    return c.replyResult(2);
-  }
-  c.replyResult(0);
+}  // namespace
+
+void ActivateBoard(ControlCall& c) {
+  // Under the board lock, so a last-close teardown running beside the queue finishes first.
+  ExAcquireFastMutex(&c.ext->boardLock);
+  const uint8_t result = activate(c.ext, c.inByte(0));
+  c.replyResult(result);
+  ExReleaseFastMutex(&c.ext->boardLock);
 }
 
 void CloseBoard(ControlCall& c) {

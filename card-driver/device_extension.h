@@ -8,7 +8,8 @@
 //
 // Window and address limits. The accessors address memory only inside the mapped windows:
 //   direct board:  window w mapped, and A + length <= barLen[w];
-//   strided board: windows w to w + 3 mapped, and A + length <= DPRAM_SIZE (0x2000).
+//   strided board: w of 1 or more (window 0 holds the control registers), windows w to w + 3
+//                  mapped, and A + length <= DPRAM_SIZE (0x2000).
 // Every request that takes a window byte, RAM address or length from its caller checks them with
 // DpramRangeValid() before touching the card. A request that breaks them touches no memory and is
 // refused in one form for every code: the request completes with DPRAM_LIMIT_STATUS
@@ -86,6 +87,9 @@ struct WDM2_DEVICE_EXTENSION {
   NamedEventRef userIntEvent;
   UCHAR boardKind = BoardKindDirect;
   KSPIN_LOCK handleLock;
+  // Serialises the last-close teardown (outside the queue), the activation and the hardware
+  // release: none of them may see the board half taken over or half torn down by another.
+  FAST_MUTEX boardLock;
   std::atomic<UCHAR> userIsrInstalled{0};
   UserIntQueue userIntQueue;
   std::atomic<UCHAR> lastResponse{0};

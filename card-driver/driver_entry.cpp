@@ -72,6 +72,7 @@ NTSTATUS CreateCardDevice(PWDFDEVICE_INIT deviceInit) {
   NamedEventRefInit(&ext->debugEvent);
   NamedEventRefInit(&ext->userIntEvent);
   KeInitializeSpinLock(&ext->handleLock);
+  ExInitializeFastMutex(&ext->boardLock);
   KeInitializeSpinLock(&ext->replyLock);
   KeInitializeSpinLock(&ext->debugTextQueue.lock);
   KeInitializeEvent(&ext->responseEvent, NotificationEvent, FALSE);

@@ -67,6 +67,9 @@ class Card : public sim::PciDevice {
     return commands_;
   }
   unsigned rearms() { return rearms_; }
+  // Called after each write of the driver, outside the card's locks: a test can hold the driver
+  // at that point. Set before the driver runs.
+  void onWrite(std::function<void(unsigned window, uint32_t offset, uint32_t value)> hook) { writeHook_ = std::move(hook); }
 
   // ---- PciDevice ----
   void readConfig(uint32_t offset, void* buffer, uint32_t length) const override {
@@ -84,6 +87,7 @@ class Card : public sim::PciDevice {
     for (unsigned i = 0; i < width; ++i) writeByte(window, offset + i, static_cast<uint8_t>(value >> (8 * i)));
     if (autoFired_.exchange(false)) answer(autoAnswer_);
     notify();
+    if (writeHook_) writeHook_(window, offset, value);
   }
   bool interruptAsserted() const override {
     std::lock_guard lk(m_);
@@ -101,6 +105,7 @@ class Card : public sim::PciDevice {
   uint8_t autoCommand_ = 0;
   uint8_t autoAnswer_ = 0;
   std::atomic<bool> autoFired_{false};
+  std::function<void(unsigned, uint32_t, uint32_t)> writeHook_;
 
   void put16(unsigned off, uint16_t v) {
     config_[off] = static_cast<uint8_t>(v);
