@@ -3,6 +3,11 @@
 #include <chrono>
 #include <thread>
 
+namespace {
+// An event usually stands for a device's answer that follows within microseconds.
+constexpr auto kEventSpin = std::chrono::microseconds(200);
+}  // namespace
+
 void KeInitializeSpinLock(KSPIN_LOCK*) {}
 
 void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* oldIrql) {
@@ -35,6 +40,7 @@ LONG KeSetEvent(KEVENT* event, LONG, BOOLEAN) {
     was = event->signalled;
     event->signalled = true;
   }
+  event->bell.ring();
   if (event->type == NotificationEvent)
     event->cv.notify_all();
   else
@@ -63,13 +69,15 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, BOO
     if (event->type == SynchronizationEvent) event->signalled = false;
     return STATUS_SUCCESS;
   };
+  auto signalled = [event] { return event->signalled; };
   if (!timeout) {
-    event->cv.wait(lk, [event] { return event->signalled; });
+    platform::spinThenWait(lk, event->cv, event->bell, kEventSpin, signalled);
     return consume();
   }
   if (timeout->QuadPart > 0) return STATUS_INVALID_PARAMETER;
-  auto span = std::chrono::nanoseconds(-timeout->QuadPart * 100);
-  if (!event->cv.wait_for(lk, span, [event] { return event->signalled; })) return STATUS_TIMEOUT;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(-timeout->QuadPart * 100);
+  if (!platform::spinThenWaitUntil(lk, event->cv, event->bell, kEventSpin, deadline, signalled))
+    return STATUS_TIMEOUT;
   return consume();
 }
 

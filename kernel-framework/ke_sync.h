@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "kernel-framework/wdf_types.h"
+#include "platform/hand_off.h"
 
 // ---- spin locks ----
 // Held only for short stretches; a mutex here, since every "processor" is a thread.
@@ -39,6 +40,7 @@ constexpr LONG IO_NO_INCREMENT = 0;
 struct KEVENT {
   std::mutex m;
   std::condition_variable cv;
+  platform::Doorbell bell;  // rung when set
   bool signalled = false;
   EVENT_TYPE type = NotificationEvent;
 };

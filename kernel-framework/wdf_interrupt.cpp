@@ -22,6 +22,11 @@ BOOLEAN WdfInterruptQueueDpcForIsr(WDFINTERRUPT interrupt) { return interrupt->q
 WDFDEVICE WdfInterruptGetDevice(WDFINTERRUPT interrupt) { return interrupt ? interrupt->device() : nullptr; }
 
 namespace kmdf {
+namespace {
+// The card's answers come in bursts: the next one follows the PC's reaction to the last.
+constexpr auto kLineSpin = std::chrono::microseconds(100);
+constexpr auto kDpcSpin = std::chrono::microseconds(100);
+}  // namespace
 
 Interrupt::Interrupt(Device* device, const WDF_INTERRUPT_CONFIG& config, const WDF_OBJECT_ATTRIBUTES* attributes)
     : Object(attributes), device_(device), config_(config) {}
@@ -52,6 +57,8 @@ void Interrupt::disconnect() {
     connected_ = false;
   }
   if (sim::PciDevice* hw = device_->hardware()) hw->setInterruptHandler({});
+  lineBell_.ring();
+  dpcBell_.ring();
   cv_.notify_all();
   if (service_.joinable()) service_.join();
   if (dpc_.joinable()) dpc_.join();
@@ -62,6 +69,7 @@ void Interrupt::lineAsserted() {
     std::lock_guard lk(m_);
     lineSignal_ = true;
   }
+  lineBell_.ring();
   cv_.notify_all();
 }
 
@@ -71,6 +79,7 @@ BOOLEAN Interrupt::queueDpc() {
     if (dpcQueued_ || !config_.EvtInterruptDpc) return FALSE;
     dpcQueued_ = true;
   }
+  dpcBell_.ring();
   cv_.notify_all();
   return TRUE;
 }
@@ -79,7 +88,7 @@ void Interrupt::serviceLoop() {
   sim::PciDevice* hw = device_->hardware();
   std::unique_lock lk(m_);
   for (;;) {
-    cv_.wait(lk, [this] { return !connected_ || lineSignal_; });
+    platform::spinThenWait(lk, cv_, lineBell_, kLineSpin, [this] { return !connected_ || lineSignal_; });
     if (!connected_) return;
     lineSignal_ = false;
     lk.unlock();
@@ -103,7 +112,7 @@ void Interrupt::serviceLoop() {
 void Interrupt::dpcLoop() {
   std::unique_lock lk(m_);
   for (;;) {
-    cv_.wait(lk, [this] { return !connected_ || dpcQueued_; });
+    platform::spinThenWait(lk, cv_, dpcBell_, kDpcSpin, [this] { return !connected_ || dpcQueued_; });
     if (!connected_) return;
     dpcQueued_ = false;  // dequeued before it runs, so the service routine may queue it again
     lk.unlock();

@@ -10,6 +10,7 @@
 
 #include "kernel-framework/wdf_object.h"
 #include "kernel-framework/wdf_queue.h"
+#include "platform/hand_off.h"
 
 using PFN_WDF_INTERRUPT_ISR = BOOLEAN (*)(WDFINTERRUPT interrupt, ULONG messageId);
 using PFN_WDF_INTERRUPT_DPC = void (*)(WDFINTERRUPT interrupt, WDFOBJECT associatedObject);
@@ -54,6 +55,8 @@ class Interrupt : public Object {
   WDF_INTERRUPT_CONFIG config_;
   std::mutex m_;
   std::condition_variable cv_;
+  platform::Doorbell lineBell_;  // the line was asserted, or disconnecting
+  platform::Doorbell dpcBell_;   // the deferred routine was queued, or disconnecting
   bool connected_ = false;
   bool lineSignal_ = false;
   bool dpcQueued_ = false;

@@ -21,6 +21,10 @@ NTSTATUS WdfIoQueueCreate(WDFDEVICE device, const WDF_IO_QUEUE_CONFIG* config,
 WDFDEVICE WdfIoQueueGetDevice(WDFQUEUE queue) { return queue ? queue->device() : nullptr; }
 
 namespace kmdf {
+namespace {
+// A client sends its next request right after the reply to the last one.
+constexpr auto kRequestSpin = std::chrono::microseconds(100);
+}  // namespace
 
 Queue::Queue(Device* device, const WDF_IO_QUEUE_CONFIG& config, const WDF_OBJECT_ATTRIBUTES* attributes)
     : Object(attributes), device_(device), config_(config), thread_([this] { run(); }) {}
@@ -35,6 +39,7 @@ void Queue::stop() {
     std::lock_guard lk(m_);
     stopping_ = true;
   }
+  bell_.ring();
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
   std::deque<std::unique_ptr<Request>> left;
@@ -56,6 +61,7 @@ void Queue::resume() {
     std::lock_guard lk(m_);
     held_ = false;
   }
+  bell_.ring();
   cv_.notify_all();
 }
 
@@ -65,6 +71,7 @@ void Queue::submit(std::unique_ptr<Request> request) {
     if (stopping_) return;  // request cancelled when it goes out of scope
     waiting_.push_back(std::move(request));
   }
+  bell_.ring();
   cv_.notify_all();
 }
 
@@ -96,7 +103,8 @@ void Queue::run() {
     std::unique_ptr<Request> request;
     {
       std::unique_lock lk(m_);
-      cv_.wait(lk, [this] { return stopping_ || (!held_ && !waiting_.empty()); });
+      platform::spinThenWait(lk, cv_, bell_, kRequestSpin,
+                             [this] { return stopping_ || (!held_ && !waiting_.empty()); });
       if (stopping_) return;
       request = std::move(waiting_.front());
       waiting_.pop_front();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kernel-framework/wdf_object.h"
+#include "platform/hand_off.h"
 
 enum WDF_IO_QUEUE_DISPATCH_TYPE {
   WdfIoQueueDispatchInvalid = 0,
@@ -71,6 +72,7 @@ class Queue : public Object {
   WDF_IO_QUEUE_CONFIG config_;
   std::mutex m_;
   std::condition_variable cv_;
+  platform::Doorbell bell_;  // a request arrived or the queue stops
   std::deque<std::unique_ptr<Request>> waiting_;
   Request* current_ = nullptr;  // alive while set; cleared under m_ before it is destroyed
   std::vector<std::function<void()>> afterCurrent_;

@@ -9,12 +9,14 @@
 #include "simulation/card/bridge.h"
 #include "simulation/card/dpram.h"
 #include "simulation/card/outbox.h"
+#include "platform/hand_off.h"
 
 namespace sim::card {
 
 struct CardCore {
   std::mutex mutex;
   std::condition_variable wake;  // the firmware thread waits on it
+  platform::Doorbell bell;       // rung, with the mutex held, whenever `wake` is notified
   Dpram ram;
   std::unique_ptr<Bridge> bridge;
   Outbox outbox;

@@ -12,6 +12,8 @@ namespace {
 
 // A command reply takes the firmware a moment.
 constexpr auto kReplyDelay = std::chrono::milliseconds(2);
+// How long the processor keeps looking for the PC's next access before it sleeps.
+constexpr auto kBusySpin = std::chrono::microseconds(100);
 
 }  // namespace
 
@@ -32,6 +34,7 @@ Firmware::~Firmware() {
   {
     std::lock_guard lock(core_.mutex);
     core_.stopping = true;
+    core_.bell.ring();
   }
   wake();
   thread_.join();
@@ -41,11 +44,14 @@ Firmware::~Firmware() {
 
 void Firmware::run() {
   std::unique_lock lock(core_.mutex);
+  bool busy = false;  // a command was done or an answer posted since the last wait
   while (!core_.stopping) {
+    const uint32_t seen = core_.bell.rings();
     const auto now = Clock::now();
     if (core_.commandPending) {
       core_.commandPending = false;
       handle(core_.ram.command(), now);
+      busy = true;
     }
     if (restartAt_ && now >= *restartAt_) finishRestart(true);
     if (mode_ == Mode::Firmware) {
@@ -53,6 +59,7 @@ void Firmware::run() {
       syncTxFlag();
     }
     if (pump(now)) {
+      busy = true;
       lock.unlock();
       raiseLine_();
       lock.lock();
@@ -66,11 +73,10 @@ void Firmware::run() {
     };
     consider(restartAt_);
     if (mode_ == Mode::Firmware) consider(cyclic_.nextDue());
-    if (next) {
-      core_.wake.wait_until(lock, *next);
-    } else {
-      core_.wake.wait(lock);
-    }
+    // While the PC is busy with the card its next access follows within microseconds.
+    platform::waitForRing(lock, core_.wake, core_.bell, seen, busy ? kBusySpin : Clock::duration{},
+                          next ? &*next : nullptr);
+    busy = false;
   }
 }
 
@@ -407,6 +413,7 @@ void Firmware::emitDebugText(const std::string& bytes) {
     std::lock_guard lock(core_.mutex);
     const uint16_t length = uint16_t(std::min<size_t>(bytes.size(), 255));
     core_.outbox.push(Lane::Unsolicited, {Message::Kind::DebugText, CARD_ANS_DEBUG_TEXT, bytes, length});
+    core_.bell.ring();
   }
   wake();
 }
@@ -415,6 +422,7 @@ void Firmware::emitAnswer(uint8_t code) {
   {
     std::lock_guard lock(core_.mutex);
     core_.outbox.push(Lane::Unsolicited, Message::answer(code));
+    core_.bell.ring();
   }
   wake();
 }
@@ -423,6 +431,7 @@ void Firmware::emitReply(const std::string& bytes, uint16_t lengthField) {
   {
     std::lock_guard lock(core_.mutex);
     core_.outbox.push(Lane::Unsolicited, {Message::Kind::Reply, CARD_ANS_COMMAND_REPLY, bytes, lengthField});
+    core_.bell.ring();
   }
   wake();
 }

@@ -64,7 +64,7 @@ class Firmware {
   std::string statusText() const;
   std::string timeText(Clock::time_point now) const;
   void syncTxFlag();
-  void wake() { core_.wake.notify_all(); }
+  void wake() { core_.wake.notify_all(); }  // after ringing core_.bell with the mutex held
 
   CardCore& core_;
   std::string edition_;

@@ -63,6 +63,7 @@ class SimulatedCard final : public PciDevice {
         }
         value |= uint32_t(b) << (8 * i);
       }
+      if (acknowledged) core_.bell.ring();
     }
     if (acknowledged) core_.wake.notify_all();  // the card may say its next word
     return value;
@@ -84,6 +85,7 @@ class SimulatedCard final : public PciDevice {
       }
       if (command && core_.bridge->commandWritten()) core_.commandPending = true;
       asserted = core_.bridge->lineAsserted();
+      if (command || registers) core_.bell.ring();
     }
     if (command || registers) core_.wake.notify_all();
     if (registers && asserted) raiseLine();
