@@ -1,5 +1,7 @@
 #include "kernel-framework/ke_sync.h"
 
+#include <sched.h>
+
 #include <chrono>
 #include <thread>
 
@@ -81,10 +83,12 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, BOO
   return consume();
 }
 
+// A stall polls a device whose answer comes from other threads here (the card's processor, the
+// interrupt and deferred routines): the processor is given away while stalling, so a thread
+// that shares it with the staller is not kept waiting for the scheduler's next tick.
 void KeStallExecutionProcessor(ULONG microseconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
-  while (std::chrono::steady_clock::now() < until) {
-  }
+  while (std::chrono::steady_clock::now() < until) ::sched_yield();
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, const LARGE_INTEGER* interval) {

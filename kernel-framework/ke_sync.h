@@ -60,7 +60,7 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON reason, KPROCESSOR_MO
 constexpr LARGE_INTEGER RelativeMilliseconds(LONG64 ms) { return LARGE_INTEGER{-ms * 10000}; }
 
 // ---- time ----
-void KeStallExecutionProcessor(ULONG microseconds);  // busy wait
+void KeStallExecutionProcessor(ULONG microseconds);  // busy wait of at least that long
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE mode, BOOLEAN alertable, const LARGE_INTEGER* interval);
 void KeDelayMilliseconds(ULONG ms);  // KeDelayExecutionThread with a relative interval
 

@@ -44,9 +44,13 @@ Firmware::~Firmware() {
 
 void Firmware::run() {
   std::unique_lock lock(core_.mutex);
-  bool busy = false;  // a command was done or an answer posted since the last wait
+  // The PC is at work with the card while it accesses the mailbox or a command was done or an
+  // answer posted since the last wait; its next access then follows within microseconds.
+  bool busy = false;
+  uint32_t seen = core_.bell.rings();
   while (!core_.stopping) {
-    const uint32_t seen = core_.bell.rings();
+    if (core_.bell.rings() != seen) busy = true;
+    seen = core_.bell.rings();
     const auto now = Clock::now();
     if (core_.commandPending) {
       core_.commandPending = false;
@@ -73,7 +77,6 @@ void Firmware::run() {
     };
     consider(restartAt_);
     if (mode_ == Mode::Firmware) consider(cyclic_.nextDue());
-    // While the PC is busy with the card its next access follows within microseconds.
     platform::waitForRing(lock, core_.wake, core_.bell, seen, busy ? kBusySpin : Clock::duration{},
                           next ? &*next : nullptr);
     busy = false;
