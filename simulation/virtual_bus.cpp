@@ -216,4 +216,8 @@ void BusNode::interrupt() {
 
 uint64_t BusNode::takeLost() { return impl_->lost.exchange(0); }
 
+uint64_t BusNode::nextPlace() const { return impl_->bus.header.head.load(); }
+
+void BusNode::skipTo(uint64_t place) { impl_->position = std::max(impl_->position, place); }
+
 }  // namespace sim

@@ -41,6 +41,11 @@ class BusNode {
   void interrupt();
   // Frames this node lost because it fell behind, since the last call (then cleared). Any thread.
   uint64_t takeLost();
+  // The place on the bus of the next frame anyone sends. Any thread.
+  uint64_t nextPlace() const;
+  // Moves this node's reading on to that place: frames before it are passed over, neither
+  // received nor lost. Never moves backwards. The receiving thread only.
+  void skipTo(uint64_t place);
 
   struct Impl;
 

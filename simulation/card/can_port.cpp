@@ -40,7 +40,11 @@ CanPort::CanPort(CardCore& core, const std::string& busName) : core_(core) {
 }
 
 CanPort::~CanPort() {
-  stop_ = true;
+  {
+    std::lock_guard lock(core_.mutex);
+    stop_ = true;
+  }
+  switchedOn_.notify_all();
   node_->interrupt();
   receiver_.join();
 }
@@ -48,6 +52,15 @@ CanPort::~CanPort() {
 void CanPort::receiverLoop() {
   BusFrame frame;
   for (;;) {
+    {
+      std::unique_lock lock(core_.mutex);
+      if (!operating_ && !stop_) {
+        switchedOn_.wait(lock, [this] { return operating_ || stop_; });
+        node_->skipTo(onSince_);
+        node_->takeLost();
+      }
+      if (stop_) return;
+    }
     const bool got = node_->receive(frame, 200);
     const auto at = Clock::now();
     std::lock_guard lock(core_.mutex);
@@ -147,7 +160,12 @@ bool CanPort::configure(const uint8_t baud[3], const uint8_t acceptance[8]) {
 }
 
 void CanPort::setOperating(bool on) {
+  const bool was = operating_;
   operating_ = on && configured_;
+  if (operating_ && !was) {
+    onSince_ = node_->nextPlace();
+    switchedOn_.notify_all();
+  }
   regs_[kRegMode] = uint8_t((regs_[kRegMode] & ~kModeReset) | (operating_ ? 0 : kModeReset));
   node_->setBitrate(operating_ ? bitrate_ : 0);
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,6 +74,11 @@ class CanPort {
   int held_ = -1;         // buffer the PC holds
   int full_ = -1;         // full buffer waiting for the PC, older than fill_
   uint64_t lost_ = 0;     // since the last hand-over
+
+  // A controller that is off hears nothing: its receiver sleeps instead of reading the bus, and
+  // on waking passes over what was sent before the controller came on.
+  std::condition_variable switchedOn_;
+  uint64_t onSince_ = 0;  // bus place at the moment the controller came on
 
   std::atomic<bool> stop_{false};
   std::thread receiver_;  // last: started when everything else exists
