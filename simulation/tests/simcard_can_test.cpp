@@ -173,6 +173,21 @@ TEST_P(CanPort, AcceptanceFilterAndBitRateDecide) {
   EXPECT_EQ(record(TQ500_DPRAM_RX_BUFFER_A, 0)[3], 2);
 }
 
+// A controller that is off hears nothing, also not later: what was sent meanwhile is never
+// stored, and the first frame after it comes on is.
+TEST_P(CanPort, ControllerOffHearsNothingAndOnHearsAtOnce) {
+  configure();
+  ASSERT_EQ(h_->command(CARD_CMD_DISABLE_CONTROLLER), CARD_ANS_CONTROLLER_SWITCHED);
+  for (uint8_t i = 0; i < 5; ++i) peer_->send(frame(0x10 + i, {i}));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(h_->command(CARD_CMD_ENABLE_CONTROLLER), CARD_ANS_CONTROLLER_SWITCHED);
+  peer_->send(frame(0x20, {0x77}));
+  ASSERT_TRUE(waitForFrames(1));
+  ASSERT_EQ(h_->command(CARD_CMD_RX_BUFFER_REQUEST), CARD_ANS_RX_BUFFER_A);
+  EXPECT_EQ(h_->peek(TQ500_DPRAM_RX_COUNT_A), 1);
+  EXPECT_EQ(record(TQ500_DPRAM_RX_BUFFER_A, 0)[3], 0x77);
+}
+
 TEST_P(CanPort, ClearingCommandsDropWaitingFrames) {
   configure();
   for (uint8_t clear : {CARD_CMD_CLEAR_SOFT_BUFFER, CARD_CMD_CLEAR_RX_SOFT_BUFFER}) {
