@@ -48,8 +48,11 @@ class WindowRef {
   static std::optional<WindowRef> find(const std::string& title);
   // Sends and waits for the handler's result. Empty at once when the receiver is gone or drops
   // the message; empty without sending when length exceeds kMaxCopyDataBytes or data is null with
-  // a non-zero length.
-  std::optional<intptr_t> sendCopyData(uint32_t dataCode, const void* data, uint32_t length) const;
+  // a non-zero length. When cancelFd (e.g. an eventfd) is readable before or during the wait, the
+  // call gives up and returns empty; the reference is then unbound, since the result may still
+  // come. The receiver may still serve a message that was already sent.
+  std::optional<intptr_t> sendCopyData(uint32_t dataCode, const void* data, uint32_t length,
+                                       int cancelFd = -1) const;
 
   const std::string& title() const { return title_; }
 

@@ -1,5 +1,6 @@
 // Window channel across real processes and sockets.
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -162,6 +163,48 @@ TEST_F(WindowChannelTest, ReceiverThatDiesFailsTheWaitingSendAtOnce) {
   sender.join();
   EXPECT_FALSE(res.has_value());
   EXPECT_FALSE(w->sendCopyData(0, "again", 6).has_value());
+}
+
+// A sender waiting on a receiver that is not served gives up once its cancel descriptor is
+// readable; the reference is unbound afterwards, and a cancel set beforehand sends nothing.
+TEST_F(WindowChannelTest, CancelledSendGivesUpWithoutTheReceiver) {
+  int calls = 0;
+  WindowReceiver r(kTitle, [&](uint32_t, std::span<const uint8_t>) { return intptr_t(++calls); });
+  UniqueFd cancel(eventfd(0, EFD_CLOEXEC));
+  ASSERT_TRUE(cancel);
+  auto w = WindowRef::find(kTitle);
+  ASSERT_TRUE(w);
+  alarm(20);  // watchdog: a send that ignores the cancel never returns
+  std::atomic<bool> done{false};
+  std::optional<intptr_t> res = 1;
+  std::thread sender([&] {
+    res = w->sendCopyData(0, "text", 5, cancel.get());
+    done = true;
+  });
+  // Served nothing: the sender stays in its wait until the cancel comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(done);
+  uint64_t one = 1;
+  ASSERT_EQ(write(cancel.get(), &one, sizeof one), ssize_t(sizeof one));
+  sender.join();
+  alarm(0);
+  EXPECT_FALSE(res.has_value());
+  EXPECT_FALSE(w->sendCopyData(0, "again", 6).has_value());
+
+  // Already cancelled: nothing reaches the handler.
+  auto pumpAWhile = [&r] {
+    for (int i = 0; i < 20; ++i) {
+      pollfd p{r.pollFd(), POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) r.servePending();
+    }
+  };
+  pumpAWhile();  // whatever the first sender left behind
+  const int before = calls;
+  auto fresh = WindowRef::find(kTitle);
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->sendCopyData(0, "late", 5, cancel.get()).has_value());
+  pumpAWhile();
+  EXPECT_EQ(calls, before);
 }
 
 TEST_F(WindowChannelTest, HandlerMayServeOthersFromANestedLoop) {
