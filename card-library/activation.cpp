@@ -29,7 +29,7 @@ void ReleaseBoard(BoardSlot& slot) {
   slot.boardEvent.reset();
   slot.timerEvent.reset();
   slot.debugEvent.reset();
-  slot.device.reset();
+  slot.device.store(nullptr);
 }
 
 // The board and debug events again, by name, in place of the handles that created them.
@@ -55,7 +55,8 @@ uint16_t InstallIrq(uint8_t boardNo) {
   if (slot.irqInstalled) return TQ500_RESULT_SUCCESS;
   uint8_t reply = 0;
   uint32_t returned = 0;
-  if (CallDriver(slot.device.get(), tq500::IOCTL_TQ500_INSTALL_IRQ, &boardNo, 1, &reply, 1, &returned) &&
+  if (CallDriver(slot.device.load().get(), tq500::IOCTL_TQ500_INSTALL_IRQ, &boardNo, 1, &reply, 1,
+                 &returned) &&
       reply == 0) {
     slot.irqInstalled = 1;
     return TQ500_RESULT_SUCCESS;
@@ -69,7 +70,7 @@ uint16_t RemoveIrq(uint8_t boardNo) {
   if (!slot.irqInstalled) return TQ500_RESULT_SUCCESS;
   uint8_t reply = 0;
   uint32_t returned = 0;
-  if (!CallDriver(slot.device.get(), tq500::IOCTL_TQ500_REMOVE_IRQ, nullptr, 0, &reply, 1, &returned))
+  if (!CallDriver(slot.device.load().get(), tq500::IOCTL_TQ500_REMOVE_IRQ, nullptr, 0, &reply, 1, &returned))
     return TQ500_RESULT_REQUEST_FAILED;
   if (reply != 0) return reply;
   slot.irqInstalled = 0;
@@ -104,8 +105,9 @@ TQ500_API uint16_t TQ500_ActiveBoard(uint8_t boardNo) {
   if (slot.active) return TQ500_RESULT_SUCCESS;
   if (TQ500_BoardIsActive(boardNo) != 0) return TQ500_RESULT_NOT_ACTIVE;
 
-  slot.device = OpenBoardDevice(slot.enumIndex);
-  if (!slot.device) return TQ500_RESULT_NOT_INITIALISED;
+  std::shared_ptr<platform::DeviceHandle> device = OpenBoardDevice(slot.enumIndex);
+  if (!device) return TQ500_RESULT_NOT_INITIALISED;
+  slot.device.store(device);
   platform::sleepMs(10);
 
   const std::string boardName = EventName("TQ500Event", boardNo);
@@ -122,7 +124,7 @@ TQ500_API uint16_t TQ500_ActiveBoard(uint8_t boardNo) {
 
   uint8_t reply = 0;
   uint32_t returned = 0;
-  if (!CallDriver(slot.device.get(), tq500::IOCTL_TQ500_ACTIVATE_BOARD, &boardNo, 1, &reply, 1,
+  if (!CallDriver(device.get(), tq500::IOCTL_TQ500_ACTIVATE_BOARD, &boardNo, 1, &reply, 1,
                   &returned)) {
     ReleaseBoard(slot);
     return TQ500_RESULT_REQUEST_FAILED;
@@ -168,7 +170,7 @@ TQ500_API uint16_t TQ500_CloseBoard(uint8_t boardNo) {
   uint8_t reply = 0;
   uint32_t returned = 0;
   // A request refused at request level did not close anything: report it, the board stays active.
-  if (!CallDriver(slot.device.get(), tq500::IOCTL_TQ500_CLOSE_BOARD, nullptr, 0, &reply, 1, &returned))
+  if (!CallDriver(slot.device.load().get(), tq500::IOCTL_TQ500_CLOSE_BOARD, nullptr, 0, &reply, 1, &returned))
     return TQ500_RESULT_REQUEST_FAILED;
   if (reply != 0) return reply;
 

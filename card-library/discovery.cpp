@@ -116,7 +116,7 @@ uint16_t DriverInit() {
     slot.kindIndex = 0xFF;
     slot.active = 0;
     slot.irqInstalled = 0;
-    slot.device.reset();
+    slot.device.store(nullptr);
     slot.thread.reset();
     slot.boardEvent.reset();
     slot.timerEvent.reset();

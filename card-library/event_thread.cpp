@@ -3,9 +3,10 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 
 #include "card-library/library_state.h"
@@ -24,21 +25,14 @@ constexpr int kDebugEventIndex = 2;
 // wait for the thread it runs on.
 thread_local EventThread* currentEventThread = nullptr;
 
-// A running event thread executes this library's code; keep the library mapped for the rest of
-// the process once one has started, so unloading it with a board still active cannot pull the
-// code from under the thread.
-void PinLibrary() {
-  static std::once_flag pinned;
-  std::call_once(pinned, [] {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&PinLibrary), &info) && info.dli_fname)
-      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  });
-}
+std::atomic<int> liveEventThreads{0};
 
-// The debug channel's message: data code 0, the bytes the driver returned (0 to 101).
-void DebugTextCopy(const platform::WindowRef& window, const uint8_t* text, uint32_t count) {
-  window.sendCopyData(0, text, count);
+// The debug channel's message: data code 0, the bytes the driver returned (0 to 101). The send
+// gives up when the board is closed meanwhile: the window may be served by the very thread that
+// closes the board and waits for this one. The text already fetched is then not delivered again.
+void DebugTextCopy(const platform::WindowRef& window, const uint8_t* text, uint32_t count,
+                   int cancelFd) {
+  window.sendCopyData(0, text, count, cancelFd);
 }
 
 void RunUserCallbacks(EventThread& self) {
@@ -47,7 +41,9 @@ void RunUserCallbacks(EventThread& self) {
   if (!CallDriver(self.device.get(), tq500::IOCTL_TQ500_GET_USER_INT_COUNT, nullptr, 0, &count,
                   sizeof count, &returned))
     return;
-  for (unsigned i = 0; i < count && !self.stopRequested.load(); ++i) {
+  // The thread stops only at the end of a step, so a stop request does not cut the repetitions
+  // short; a close empties the entry, so nothing more is called after it.
+  for (unsigned i = 0; i < count; ++i) {
     // Read again before every call: a callback removed meanwhile is not called again.
     UserIsrProc callback = state().userIsrTable[self.boardNo].load();
     if (callback) callback();
@@ -62,7 +58,7 @@ void ForwardDebugText(EventThread& self) {
   if (!CallDriver(self.device.get(), tq500::IOCTL_TQ500_GET_DEBUG_TEXT, nullptr, 0, text, sizeof text,
                   &returned))
     return;
-  DebugTextCopy(*window, text, returned);
+  DebugTextCopy(*window, text, returned, self.cancel.get());
 }
 
 }  // namespace
@@ -83,20 +79,38 @@ void BoardEventThread(std::shared_ptr<EventThread> self) {
       std::this_thread::yield();
   }
   currentEventThread = nullptr;
+  liveEventThreads.fetch_sub(1, std::memory_order_acq_rel);  // no use of the library state after this
 }
+
+LibraryReference::LibraryReference() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&StartBoardEventThread), &info) && info.dli_fname)
+    handle_ = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+}
+
+LibraryReference::~LibraryReference() {
+  if (handle_) dlclose(handle_);
+}
+
+int LiveEventThreads() { return liveEventThreads.load(std::memory_order_acquire); }
 
 bool StartBoardEventThread(uint8_t boardNo) {
   BoardSlot& slot = state().boardSlots[boardNo];
   auto self = std::make_shared<EventThread>();
   self->boardNo = boardNo;
-  self->device = slot.device;
+  self->device = slot.device.load();
   self->boardEvent = slot.boardEvent;
   self->timerEvent = slot.timerEvent;
   self->debugEvent = slot.debugEvent;
-  PinLibrary();
+  self->cancel.reset(eventfd(0, EFD_CLOEXEC));
+  if (!self->cancel) return false;
+  // The thread runs this library's code: unloading the library must wait until it has ended.
+  self->library = std::make_unique<LibraryReference>();
+  liveEventThreads.fetch_add(1, std::memory_order_acq_rel);
   try {
     self->thread = std::thread(BoardEventThread, self);
   } catch (const std::system_error&) {
+    liveEventThreads.fetch_sub(1, std::memory_order_acq_rel);
     return false;
   }
   char name[16];
@@ -112,13 +126,19 @@ void StopBoardEventThread(uint8_t boardNo) {
   std::shared_ptr<EventThread> self = std::move(st.boardSlots[boardNo].thread);
   if (self) {
     self->stopRequested.store(true);
+    const uint64_t one = 1;
+    (void)!write(self->cancel.get(), &one, sizeof one);  // ends a debug text send in progress
     if (currentEventThread == self.get()) {
-      // Called from the board's own callback: the thread ends when the callback returns.
+      // Called from the board's own callback: the thread ends when the callback returns. It
+      // cannot give up its library reference itself (that could unmap the code it returns
+      // into), so the library then stays loaded for the rest of the process.
+      self->library->keepForever();
       self->thread.detach();
     } else {
       self->timerEvent->set();  // wake the wait; nothing else signals the timer event
       self->thread.join();
       self->timerEvent->reset();
+      self->library.reset();  // the caller holds the library, so this never unloads it here
     }
   }
   st.userIsrTable[boardNo].store(nullptr);

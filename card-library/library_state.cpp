@@ -15,11 +15,12 @@ __attribute__((constructor)) void LibraryAttach() {
 }
 
 // Boards are not closed at unload. While a board is active its handles and event thread still
-// use the record, so it is left to the end of the process then.
+// use the record, so it is left to the end of the process then; likewise while an event thread
+// that a callback detached by closing its own board has not ended yet (at process exit).
 __attribute__((destructor)) void LibraryDetach() {
-  if (!processState) return;
+  if (!processState || LiveEventThreads() > 0) return;
   for (const BoardSlot& slot : processState->boardSlots)
-    if (slot.active || slot.thread || slot.device) return;
+    if (slot.active || slot.thread || slot.device.load()) return;
   delete processState;
   processState = nullptr;
 }

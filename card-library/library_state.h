@@ -14,6 +14,24 @@ namespace tq500lib {
 
 struct EventThread;  // event_thread.h
 
+// A board's device handle. Every request copies it under a small lock and holds the copy for the
+// whole request, so a close on another thread cannot destroy the handle under that request.
+class SharedDevice {
+ public:
+  std::shared_ptr<platform::DeviceHandle> load() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return device_;
+  }
+  void store(std::shared_ptr<platform::DeviceHandle> device) {
+    std::lock_guard<std::mutex> hold(lock_);
+    device_.swap(device);
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::shared_ptr<platform::DeviceHandle> device_;
+};
+
 struct BoardSlot {
   uint8_t kindIndex = 0xFF;  // 0xFF = entry empty
   uint8_t enumIndex = 0;
@@ -21,10 +39,11 @@ struct BoardSlot {
   uint8_t portCount = 0;
   uint16_t deviceId = 0, vendorId = 0, subDeviceId = 0, subVendorId = 0, subAuxId = 0;
   uint8_t irqNo = 0;
-  uint8_t active = 0;
+  // Read by exports on other threads while a close clears it.
+  std::atomic<uint8_t> active = 0;
   uint8_t irqInstalled = 0;
-  // Shared with the board's event thread, which keeps its own references while it runs.
-  std::shared_ptr<platform::DeviceHandle> device;
+  // The board's event thread keeps its own reference while it runs.
+  SharedDevice device;
   std::shared_ptr<EventThread> thread;  // the board's event thread, null when none runs
   std::shared_ptr<platform::NamedEvent> boardEvent, timerEvent, debugEvent;
   uint8_t loaderReady = 0;

@@ -1,18 +1,19 @@
 // Small helpers for the exports that send one request on an active board's own device handle.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "card-library/library_state.h"
 
 namespace tq500lib {
 
-
 // One request on the slot's device; false when it failed at request level. The reply lands in
 // `reply` and *returned holds the number of bytes the driver wrote.
 inline bool Request(BoardSlot* slot, uint32_t code, std::span<const uint8_t> input,
                     std::span<uint8_t> reply, uint32_t* returned) {
-  return CallDriver(slot->device.get(), code, input.data(), static_cast<uint32_t>(input.size()),
+  const std::shared_ptr<platform::DeviceHandle> device = slot->device.load();
+  return CallDriver(device.get(), code, input.data(), static_cast<uint32_t>(input.size()),
                     reply.data(), static_cast<uint32_t>(reply.size()), returned);
 }
 

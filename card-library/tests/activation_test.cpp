@@ -1,10 +1,12 @@
 // Activation, closing and the activity query, against a fake card.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card-library/tests/card_script.h"
@@ -204,6 +206,38 @@ TEST_F(ActivationTest, FailedCloseLeavesTheBoardActive) {
     EXPECT_EQ(card.count(IOCTL_TQ500_CLOSE_BOARD), 1u);
     EXPECT_EQ(card.count(IOCTL_TQ500_REMOVE_IRQ), 1u);
   }
+}
+
+// Requests on another thread while the board is activated and closed again and again: each one
+// either reaches the card on a live handle or fails with 2, never on a handle the close released.
+TEST_F(ActivationTest, RequestsRacingTheCloseFailCleanly) {
+  ChildProcess child([](ChildProcess&) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> served{0}, refused{0}, other{0};
+    ASSERT_EQ(TQ500_ActiveBoard(4), 0);
+    std::thread requests([&] {
+      while (!stop.load()) {
+        uint8_t mode = 0;
+        const uint16_t result = TQ500_Check186Mode(4, &mode);
+        (result == 0 ? served : result == 2 ? refused : other)++;
+      }
+    });
+    for (int round = 0; round < 30; ++round) {
+      EXPECT_EQ(TQ500_CloseBoard(4), 0);
+      EXPECT_EQ(TQ500_ActiveBoard(4), 0);
+    }
+    EXPECT_EQ(TQ500_CloseBoard(4), 0);
+    stop = true;
+    requests.join();
+    EXPECT_GT(served.load(), 0);
+    EXPECT_EQ(other.load(), 0);
+  });
+  FakeDeviceServer card(0, MakeBoardInfo(TQ500_KIND_TQ500, 4));
+  AnswerActivation(card);
+  card.answer(IOCTL_TQ500_CHECK_186_MODE, Bytes({0, 1}));
+  child.start();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_TRUE(card.waitForNoHandles());
 }
 
 TEST_F(ActivationTest, BoardIsActiveAsksOnAHandleOfItsOwn) {

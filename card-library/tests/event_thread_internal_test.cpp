@@ -1,6 +1,7 @@
 // The board event thread: user callbacks on the board and timer events, debug texts to the
 // monitor's window on the debug event. The callback is entered in the table directly here.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "card-library/tests/monitor_window.h"
 #include "card-library/tests/test_support.h"
 #include "platform/named_event.h"
+#include "platform/window_channel.h"
 #include "tq500.h"
 #include "tq500_ioctl.h"
 
@@ -43,6 +45,12 @@ void SelfRemovingCallback() {
 }
 
 std::atomic<int> closeResult{-1};
+
+std::vector<uint8_t> WithNul(const std::string& text) {
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  return bytes;
+}
 void ClosingCallback() {
   calls++;
   closeResult = TQ500_CloseBoard(0);
@@ -132,6 +140,104 @@ TEST_F(EventThreadTest, CallbackClosesItsOwnBoard) {
   EXPECT_TRUE(card.waitForNoHandles());
 }
 
+// A stop requested while the callback runs ends the thread only after the step: the remaining
+// codes of that signal are still served.
+void CallbackThatOutlastsTheStop() {
+  if (++calls == 1) channel->waitFor("stopping");  // the close has asked the thread to stop by now
+}
+
+TEST_F(EventThreadTest, StopWaitsForTheRemainingRepetitions) {
+  ChildProcess child([](ChildProcess& ch) {
+    channel = &ch;  // read by the callback only from here on
+    ASSERT_EQ(TQ500_ActiveBoard(0), 0);
+    tq500lib::state().userIsrTable[0].store(CallbackThatOutlastsTheStop);
+    Signal("Global\\TQ500Event00");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (calls.load() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ch.send("closing");
+    EXPECT_EQ(TQ500_CloseBoard(0), 0);
+    ch.send("calls=" + std::to_string(calls.load()));
+  });
+  FakeDeviceServer card(0, MakeBoardInfo(TQ500_KIND_TQ500, 0));
+  AnswerActivation(card);
+  card.answer(IOCTL_TQ500_GET_USER_INT_COUNT, Bytes({3}));
+  child.start();
+  ASSERT_EQ(child.receive(), "closing");
+  // The interrupt handling is off: the close goes on to stop the thread right away.
+  ASSERT_TRUE(card.waitForCount(IOCTL_TQ500_REMOVE_IRQ, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  child.send("stopping");
+  EXPECT_EQ(child.receive(), "calls=3");
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// A callback that closes its own board leaves its thread running; the process may end before the
+// thread does. The library's record must outlive the thread's remaining steps even then.
+std::atomic<bool> exitReached{false};
+std::atomic<bool> waitingForExit{false};
+
+void ClosingCallbackThatOutlastsMain() {
+  if (++calls > 1) return;
+  closeResult = TQ500_CloseBoard(0);
+  waitingForExit = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!exitReached.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Runs at exit after the library's own unload routine: lets the callback return and waits until
+// its thread has taken its remaining steps.
+__attribute__((destructor(101))) void ReleaseCallbackAfterUnload() {
+  if (!waitingForExit.load()) return;
+  exitReached = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (CurrentResources().threads > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(EventThreadTest, ProcessEndsWhileADetachedThreadRuns) {
+  ChildProcess child([](ChildProcess&) {
+    ASSERT_EQ(TQ500_ActiveBoard(0), 0);
+    tq500lib::state().userIsrTable[0].store(ClosingCallbackThatOutlastsMain);
+    Signal("Global\\TQ500Event00");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!waitingForExit.load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(closeResult.load(), 0);
+    // The process ends now, with the callback still inside its thread.
+  });
+  FakeDeviceServer card(0, MakeBoardInfo(TQ500_KIND_TQ500, 0));
+  AnswerActivation(card);
+  card.answer(IOCTL_TQ500_GET_USER_INT_COUNT, Bytes({3}));
+  child.start();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// The debug monitor closes its board on the thread that serves its window: a debug text on its
+// way to that window must not keep the close waiting.
+TEST_F(EventThreadTest, CloseOnTheThreadThatServesTheWindow) {
+  ChildProcess child([](ChildProcess& ch) {
+    alarm(20);  // watchdog: a close that waits for the window never returns
+    platform::WindowReceiver window("TQ500_DEBUG_MONITOR", nullptr);  // this thread serves it, later
+    ASSERT_EQ(TQ500_ActiveBoard(3), 0);
+    ch.send("ready");
+    ch.waitFor("close");
+    EXPECT_EQ(TQ500_CloseBoard(3), 0);
+    EXPECT_EQ(CurrentResources().threads, 0);
+    alarm(0);
+  });
+  FakeDeviceServer card(0, MakeBoardInfo(TQ500_KIND_TQ500, 3));
+  AnswerActivation(card);
+  card.answer(IOCTL_TQ500_GET_DEBUG_TEXT, Bytes(WithNul("pending")));
+  child.start();
+  ASSERT_EQ(child.receive(), "ready");
+  Signal("Global\\TQ500Debug03");
+  ASSERT_TRUE(card.waitForCount(IOCTL_TQ500_GET_DEBUG_TEXT, 1));
+  child.send("close");
+  EXPECT_EQ(child.wait(30000), 0);
+}
+
 // Debug texts as the driver hands them out, oldest first; an empty queue gives no bytes.
 class DebugTexts {
  public:
@@ -153,12 +259,6 @@ class DebugTexts {
   std::mutex mutex_;
   std::deque<std::string> texts_;
 };
-
-std::vector<uint8_t> WithNul(const std::string& text) {
-  std::vector<uint8_t> bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  return bytes;
-}
 
 void ActivateAndWait(ChildProcess& ch) {
   ASSERT_EQ(TQ500_ActiveBoard(3), 0);
