@@ -133,7 +133,9 @@ TEST_P(MemoryCommands, CommandReplies) {
 }
 
 TEST_P(MemoryCommands, RepliesNeverMix) {
-  // Replies of two lengths arrive while they are fetched: every reply fetched is whole.
+  // Replies of two lengths arrive while they are fetched: every reply fetched is whole. Each
+  // command is written only once the card has taken the one before: a command written over one
+  // the card has not read yet is read half old, half new, and so is its reply.
   int whole = 0;
   auto fetchAndCheck = [&] {
     Reply r = fetchReply();
@@ -145,6 +147,7 @@ TEST_P(MemoryCommands, RepliesNeverMix) {
   };
   for (int i = 0; i < 40; ++i) {
     sendCommand(i % 2 ? "echo AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" : "echo bb");
+    ASSERT_TRUE(eventually([&] { return control->commandLog().size() == size_t(i + 1); }));
     for (int k = 0; k < 5; ++k) fetchAndCheck();
   }
   EXPECT_TRUE(eventually(fetchAndCheck) || whole > 0);
@@ -193,8 +196,23 @@ TEST_P(MemoryCommands, UserInterruptPath) {
 }
 
 TEST_P(MemoryCommands, DebugTextsAndNoOperation) {
-  // The card's start-up text first.
-  ASSERT_TRUE(eventually([&] { return !card->call(IOCTL_TQ500_GET_DEBUG_TEXT, {}, 102).bytes.empty(); }));
+  // Everything queued up to a text of our own. The direct board lets the card's interrupt through
+  // only once the interrupt is installed, after the standing answer was discarded, so its
+  // start-up text comes first. The strided board's activation switches the interrupt on before it
+  // discards the standing answer: the start-up text may be posted in between and discarded.
+  control->emitDebugText("mark");
+  std::vector<std::string> texts;
+  ASSERT_TRUE(eventually([&] {
+    Reply t = card->call(IOCTL_TQ500_GET_DEBUG_TEXT, {}, 102);
+    if (!t.bytes.empty()) texts.emplace_back(t.bytes.begin(), t.bytes.end() - 1);
+    return !texts.empty() && texts.back() == "mark";
+  }));
+  if (GetParam() == "strided") {
+    EXPECT_LE(texts.size(), 2u);
+  } else {
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[0].find("started"), std::string::npos) << texts[0];
+  }
   Reply none = card->call(IOCTL_TQ500_GET_DEBUG_TEXT, {}, 102);
   EXPECT_TRUE(none.ok);
   EXPECT_TRUE(none.bytes.empty());

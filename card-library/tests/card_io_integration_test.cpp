@@ -20,6 +20,7 @@
 #include "card-library/tests/monitor_window.h"
 #include "card-library/tests/test_support.h"
 #include "platform/device_interface.h"
+#include "platform/named_event.h"
 #include "tq500.h"
 
 extern char** environ;
@@ -233,8 +234,12 @@ TEST_F(CardIoIntegrationTest, CyclicEntryEvery100ms) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// The card sends the command's debug text just before its reply, maybe while the event thread
+// has not yet taken the start-up text's signal: the two signals of the auto-reset debug event
+// then make one, the thread forwards one text, and the other stays queued in the driver until the
+// next signal. The test gives those signals while the child keeps the board.
 TEST_F(CardIoIntegrationTest, UserCommandReplyAndItsDebugText) {
-  ChildProcess child([](ChildProcess&) {
+  ChildProcess child([](ChildProcess& ch) {
     ASSERT_EQ(TQ500_ActiveBoard(0), 0);
     const std::string command = "echo hello card";
     ASSERT_EQ(TQ500_SendCmd(0, 1, reinterpret_cast<const uint8_t*>(command.data()),
@@ -249,16 +254,29 @@ TEST_F(CardIoIntegrationTest, UserCommandReplyAndItsDebugText) {
     ASSERT_EQ(result, 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), length).substr(0, 10), "hello card");
     EXPECT_EQ(TQ500_ReceiveCmd(0, 1, reply, &length), 26);  // fetched once
+    ch.send("replied");
+    ch.waitFor("text seen");
   });
   MonitorWindow window;
   StartDriver();
   child.start();
-  EXPECT_EQ(child.wait(), 0);
+  ASSERT_EQ(child.receive(), "replied");
+  auto debugEvent = platform::NamedEvent::openExisting("Global\\TQ500Debug00");
+  ASSERT_TRUE(debugEvent);
   const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'c', 'a', 'r', 'd', 0};
-  bool found = false;
-  for (size_t n = 1; !found && window.waitForMessages(n); ++n)
-    found = window.messages()[n - 1].bytes == text;
-  EXPECT_TRUE(found) << "the reply's debug text did not reach the monitor window";
+  auto found = [&] {
+    for (const CopyDataMessage& m : window.messages())
+      if (m.bytes == text) return true;
+    return false;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!found() && Clock::now() < deadline) {
+    window.waitForMessages(window.messages().size() + 1, 100);
+    if (!found()) debugEvent->set();  // one more queued text, or an empty message
+  }
+  EXPECT_TRUE(found()) << "the reply's debug text did not reach the monitor window";
+  child.send("text seen");
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(CardIoIntegrationTest, RawMemoryReadsBackWhatWasWritten) {
