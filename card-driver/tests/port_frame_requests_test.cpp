@@ -184,13 +184,15 @@ TEST_P(PortFrames, ReceivedFramesAreDeliveredWithTimeStamps) {
   EXPECT_EQ(receive().bytes, bytes({21}));
   EXPECT_EQ(receive(2).bytes, bytes({4}));
   for (uint32_t id = 0x100; id < 0x103; ++id) offer(id, 2);
+  // The card hands over what it holds at the request: the three may come in more than one buffer.
   ASSERT_TRUE(eventually([&] {
     Reply c = card->call(IOCTL_TQ500_RX_MSG_COUNT, {1}, 3);
-    return c.ok && c.bytes.size() == 3 && c.bytes[0] == 0 && c.bytes[1] == 3;
+    return c.ok && c.bytes.size() == 3 && c.bytes[0] == 0 && c.bytes[1] >= 1 && c.bytes[1] <= 3;
   }));
   uint64_t lastStamp = 0;
   for (uint32_t id = 0x100; id < 0x103; ++id) {
-    Reply r = receive();
+    Reply r;
+    ASSERT_TRUE(eventually([&] { return (r = receive()).bytes.size() != 1 || r.bytes[0] != 21; }));
     ASSERT_EQ(r.bytes.size(), 22u);
     EXPECT_EQ(r.bytes[0], 0);
     EXPECT_EQ(r.bytes[1], 2);  // info: 11-bit, two data bytes
