@@ -350,14 +350,19 @@ TEST_F(PlainBoards, PortsOfOtherBitRatesDoNotHearEachOther) {
 
 TEST_F(PlainBoards, LossIsReportedWithTheFirstFrameAfterIt) {
   open(1, {1, 2});  // bus q0
-  constexpr uint32_t kSent = 4096 + 50;
-  for (uint32_t i = 0; i < kSent; ++i) {
+  // The port's receive thread takes frames from the bus a little later than they were sent: the
+  // buffer is filled first, and only then the frame that is lost, so that no frame is still on
+  // its way when the reads below make room.
+  auto send = [&](uint32_t i) {
     CanPacket p = frame(i & 0x7FF, 4);
     p.data[0] = static_cast<uint8_t>(i);
     p.data[1] = static_cast<uint8_t>(i >> 8);
     ASSERT_EQ(kbx.CAN_SendMsg(1, 1, &p), 0);
-  }
-  // The buffer fills up; status bit 1 tells that frames were lost.
+  };
+  for (uint32_t i = 0; i < 4096; ++i) send(i);
+  ASSERT_EQ(waitFor(1, 2, 4096), 4096);
+  send(4096);
+  // The buffer is full; status bit 1 tells that a frame was lost.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   uint8_t status = 0;
   while (kbx.CAN_Status(1, 2, &status) == 0 && !(status & 0x02) && std::chrono::steady_clock::now() < end)
@@ -379,10 +384,11 @@ TEST_F(PlainBoards, LossIsReportedWithTheFirstFrameAfterIt) {
 
 TEST_F(PlainBoards, ClearingDropsWaitingFramesAndLoss) {
   open(1, {3, 4});  // bus q1
-  for (uint32_t i = 0; i < 4100; ++i) {
-    CanPacket p = frame(0x10);
-    ASSERT_EQ(kbx.CAN_SendMsg(1, 3, &p), 0);
-  }
+  // The buffer is filled first, then one frame is lost: none is still on its way to the port.
+  CanPacket f10 = frame(0x10);
+  for (uint32_t i = 0; i < 4096; ++i) ASSERT_EQ(kbx.CAN_SendMsg(1, 3, &f10), 0);
+  ASSERT_EQ(waitFor(1, 4, 4096), 4096);
+  ASSERT_EQ(kbx.CAN_SendMsg(1, 3, &f10), 0);
   uint8_t status = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (kbx.CAN_Status(1, 4, &status) == 0 && !(status & 0x02) && std::chrono::steady_clock::now() < end)
