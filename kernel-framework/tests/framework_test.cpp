@@ -146,8 +146,10 @@ NTSTATUS Prepare(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST translated) {
 }
 
 NTSTATUS Release(WDFDEVICE device, WDFCMRESLIST) {
-  GetTestContext(device)->released = true;
-  MmUnmapIoSpace(GetTestContext(device)->window);
+  auto* ctx = GetTestContext(device);
+  if (!ctx) return STATUS_INVALID_PARAMETER;
+  ctx->released = true;
+  MmUnmapIoSpace(ctx->window);
   return STATUS_SUCCESS;
 }
 
