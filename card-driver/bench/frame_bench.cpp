@@ -90,6 +90,7 @@ void fullLoad(drvtest::CardClient& card) {
   }
   size_t delivered = 0, flaggedLost = 0, errors = 0;
   uint64_t expect = 0, gaps = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> gapAt;  // (first missing frame, how many)
   bool genDone = false;
   Clock::time_point quietSince = Clock::now();
   const auto start = Clock::now();
@@ -101,10 +102,16 @@ void fullLoad(drvtest::CardClient& card) {
       drvtest::Reply r = card.call(IOCTL_TQ500_RECEIVE_MSG, {1}, kReceiveMsgReplySize);
       if (r.bytes.size() != kReceiveMsgReplySize) break;
       if (r.bytes[0] == 22) ++flaggedLost;
-      if (r.bytes[0] == 23) ++errors;
+      if (r.bytes[0] == 23) {
+        ++errors;
+        continue;
+      }
       uint64_t seq = 0;
       for (int b = 0; b < 4; ++b) seq |= uint64_t(r.bytes[4 + b]) << (8 * b);  // 11-bit: data from byte 3
-      if (seq != expect) gaps += seq > expect ? seq - expect : 0;
+      if (seq > expect) {
+        gaps += seq - expect;
+        gapAt.emplace_back(expect, seq - expect);
+      }
       expect = seq + 1;
       ++delivered;
       last = Clock::now();
@@ -120,9 +127,10 @@ void fullLoad(drvtest::CardClient& card) {
   const double s = seconds(last - start);
   std::printf("full load (canbus gen %u frames/s, %u frames, 1000K): %zu delivered in %.2f s = %.0f frames/s; "
               "%llu lost (sequence gaps), %zu delivered with the overflow result, %zu with 23\n",
-              kRate, kCount, delivered, s, delivered / s, (unsigned long long)(kCount - delivered), flaggedLost,
-              errors);
-  (void)gaps;
+              kRate, kCount, delivered, s, delivered / s, (unsigned long long)gaps, flaggedLost, errors);
+  for (size_t i = 0; i < gapAt.size() && i < 10; ++i)
+    std::printf("  gap of %llu frames before frame %llu\n", (unsigned long long)gapAt[i].second,
+                (unsigned long long)gapAt[i].first);
 }
 
 }  // namespace
