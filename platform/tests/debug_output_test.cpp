@@ -12,11 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "forked_child.h"
-#include "scoped_runtime_dir.h"
+#include "platform/tests/support/forked_child.h"
+#include "platform/tests/support/runtime_dir.h"
 
 namespace fs = std::filesystem;
 using platform::outputDebugString;
+
+using testsupport::forkChild;
+using testsupport::waitChild;
 
 namespace {
 
@@ -29,7 +32,7 @@ class DebugOutputTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  ScopedRuntimeDir scratch;
+  testsupport::RuntimeDir scratch;
   fs::path file = scratch.path() / "debug.log";
 };
 

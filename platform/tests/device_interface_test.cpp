@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -12,13 +13,20 @@
 #include "platform/device_wire.h"
 #include "platform/runtime_dir.h"
 #include "platform/unix_socket.h"
-#include "platform/tests/ipc_test_support.h"
+#include "platform/tests/support/forked_child.h"
+#include "platform/tests/support/runtime_dir.h"
 
 namespace platform {
 namespace {
 
-using test::Child;
-using test::Pipe;
+using testsupport::Child;
+using testsupport::Pipe;
+
+// Waits (generously) until pred holds under the mutex.
+bool waitFor(std::mutex& m, std::condition_variable& cv, const std::function<bool()>& pred) {
+  std::unique_lock lock(m);
+  return cv.wait_for(lock, std::chrono::seconds(10), pred);
+}
 
 constexpr Guid kInterface{0x7A98AE7D, 0x82C9, 0x4623, {0x96, 0x8E, 0xC1, 0xA3, 0x53, 0x73, 0x2E, 0xCC}};
 constexpr Guid kClassA{0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
@@ -75,9 +83,9 @@ class TestDevice {
     std::lock_guard lock(m_);
     openStatus_ = s;
   }
-  bool waitOpens(size_t n) { return test::waitFor(m_, cv_, [&] { return opens_.size() >= n; }); }
-  bool waitCloses(size_t n) { return test::waitFor(m_, cv_, [&] { return closes_.size() >= n; }); }
-  bool waitHeld(size_t n) { return test::waitFor(m_, cv_, [&] { return held_.size() >= n; }); }
+  bool waitOpens(size_t n) { return waitFor(m_, cv_, [&] { return opens_.size() >= n; }); }
+  bool waitCloses(size_t n) { return waitFor(m_, cv_, [&] { return closes_.size() >= n; }); }
+  bool waitHeld(size_t n) { return waitFor(m_, cv_, [&] { return held_.size() >= n; }); }
   std::vector<FileHandleId> opens() {
     std::lock_guard lock(m_);
     return opens_;
@@ -156,7 +164,7 @@ NTSTATUS call(DeviceHandle& h, uint32_t code, uint32_t word, uint32_t* bytes = n
   return st;
 }
 
-using DeviceInterfaceTest = test::RuntimeDirTest;
+using DeviceInterfaceTest = testsupport::RuntimeDirTest;
 
 TEST_F(DeviceInterfaceTest, ServesTwoClientProcessesAndSeesTheirOpensAndCloses) {
   TestDevice dev;
@@ -241,7 +249,7 @@ TEST_F(DeviceInterfaceTest, RefusedOpenGivesNoHandleAndNoClose) {
 }
 
 TEST_F(DeviceInterfaceTest, OpenOfMissingEndpointFails) {
-  EXPECT_EQ(DeviceHandle::open((dir_ / "nothing.sock").string()), nullptr);
+  EXPECT_EQ(DeviceHandle::open((runtimeDir() / "nothing.sock").string()), nullptr);
 }
 
 TEST_F(DeviceInterfaceTest, RequestRefusalsTravelAsStatusValues) {
@@ -486,7 +494,7 @@ TEST_F(DeviceInterfaceTest, PeerOfAnotherUserIsRefused) {
   TestDevice dev;
   // Let the other user reach the socket file, so only the credential check stands in the way.
   std::string path = dev.path();
-  for (auto p = std::filesystem::path(path).parent_path(); p != dir_.parent_path(); p = p.parent_path())
+  for (auto p = std::filesystem::path(path).parent_path(); p != runtimeDir().parent_path(); p = p.parent_path())
     chmod(p.c_str(), 0711);
   chmod(path.c_str(), 0666);
   Child c([&] {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/tests/support/scoped_env.h"
+
 namespace fs = std::filesystem;
 using namespace platform;
 
@@ -19,23 +21,6 @@ using AnswerFn = int (*)();
 fs::path envOnlyDir() {
   return fs::read_symlink("/proc/self/exe").parent_path() / "module-path";
 }
-
-class ScopedLibraryPath {
- public:
-  explicit ScopedLibraryPath(const std::string& value) {
-    if (const char* old = std::getenv("TQ500_LIBRARY_PATH")) previous_ = old;
-    ::setenv("TQ500_LIBRARY_PATH", value.c_str(), 1);
-  }
-  ~ScopedLibraryPath() {
-    if (previous_)
-      ::setenv("TQ500_LIBRARY_PATH", previous_->c_str(), 1);
-    else
-      ::unsetenv("TQ500_LIBRARY_PATH");
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
 
 // Loads, calls the fixture's export and frees; -1 when the library was not found.
 int answerOf(const char* windowsName) {
@@ -58,7 +43,7 @@ TEST(Module, WindowsNamesFindTheLibraryBesideTheExecutable) {
 TEST(Module, EnvironmentPathIsSearchedAfterTheExecutableDirectory) {
   ::unsetenv("TQ500_LIBRARY_PATH");
   EXPECT_EQ(answerOf("TQ500ENVTEST.Dll"), -1);
-  ScopedLibraryPath path("/nonexistent:" + envOnlyDir().string());
+  testsupport::ScopedEnv path("TQ500_LIBRARY_PATH", ("/nonexistent:" + envOnlyDir().string()).c_str());
   EXPECT_EQ(answerOf("TQ500ENVTEST.Dll"), 2);
   // The copy beside the executable wins over the one in the variable's directory.
   EXPECT_EQ(answerOf("TQ500TEST.Dll"), 1);

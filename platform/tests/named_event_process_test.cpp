@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "forked_child.h"
 #include "platform/clocks.h"
 #include "platform/named_event.h"
-#include "scoped_runtime_dir.h"
+#include "platform/tests/support/forked_child.h"
+#include "platform/tests/support/runtime_dir.h"
 
 using namespace platform;
+
+using testsupport::forkChild;
+using testsupport::waitChild;
 
 namespace {
 
@@ -22,7 +25,7 @@ constexpr int kLongMs = 10'000;  // generous: only a fault runs into it
 
 class EventProcessTest : public ::testing::Test {
  protected:
-  ScopedRuntimeDir runtime;
+  testsupport::RuntimeDir runtime;
 };
 
 // Counters shared with forked children.

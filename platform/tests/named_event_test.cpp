@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/clocks.h"
-#include "scoped_runtime_dir.h"
+#include "platform/tests/support/runtime_dir.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -19,7 +19,7 @@ namespace {
 
 class NamedEventTest : public ::testing::Test {
  protected:
-  ScopedRuntimeDir runtime;
+  testsupport::RuntimeDir runtime;
 };
 
 std::size_t entriesBelow(const fs::path& dir) {
@@ -192,7 +192,7 @@ TEST_F(NamedEventTest, WaitAnyTimeoutAndFailures) {
   // Events of another runtime directory share no wake-up word with these.
   std::unique_ptr<NamedEvent> foreign;
   {
-    ScopedRuntimeDir other;
+    testsupport::RuntimeDir other;
     foreign = NamedEvent::createOrOpen("A", EventKind::AutoReset, true);
     ASSERT_NE(foreign, nullptr);
     NamedEvent* mixed[] = {a.get(), foreign.get()};

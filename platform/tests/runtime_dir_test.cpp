@@ -11,7 +11,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "scoped_runtime_dir.h"
+#include "platform/tests/support/runtime_dir.h"
+#include "platform/tests/support/scoped_env.h"
 
 namespace fs = std::filesystem;
 using platform::runtimeDir;
@@ -19,27 +20,7 @@ using platform::runtimePath;
 
 namespace {
 
-// Sets or clears one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (previous_)
-      ::setenv(name_, previous_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using testsupport::ScopedEnv;
 
 mode_t modeOf(const fs::path& p) {
   struct stat st {};
@@ -59,7 +40,7 @@ std::string refusalText(const fs::path& dir) {
 
 class RuntimeDirTest : public ::testing::Test {
  protected:
-  ScopedRuntimeDir scratch;  // a safe place to build good and bad directories
+  testsupport::RuntimeDir scratch;  // a safe place to build good and bad directories
 };
 
 }  // namespace

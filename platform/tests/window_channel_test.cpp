@@ -12,13 +12,14 @@
 #include "platform/window_channel.h"
 #include "platform/window_name.h"
 #include "platform/window_wire.h"
-#include "platform/tests/ipc_test_support.h"
+#include "platform/tests/support/forked_child.h"
+#include "platform/tests/support/runtime_dir.h"
 
 namespace platform {
 namespace {
 
-using test::Child;
-using test::Pipe;
+using testsupport::Child;
+using testsupport::Pipe;
 
 const std::string kTitle = "TQ500_DEBUG_MONITOR";
 
@@ -53,7 +54,7 @@ intptr_t digest(uint32_t code, std::span<const uint8_t> bytes) {
   return intptr_t(sum);
 }
 
-using WindowChannelTest = test::RuntimeDirTest;
+using WindowChannelTest = testsupport::RuntimeDirTest;
 
 TEST_F(WindowChannelTest, SenderInAnotherProcessGetsTheHandlersResult) {
   std::vector<Message> got;
@@ -103,7 +104,7 @@ TEST_F(WindowChannelTest, FindsOnlyTheExactTitle) {
   EXPECT_THROW(WindowReceiver(std::string(121, 'T'), nullptr), std::runtime_error);
   EXPECT_FALSE(WindowRef::find(std::string(121, 'T')).has_value());
   // Nothing was written outside the windows folder.
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "etc"));
+  EXPECT_FALSE(std::filesystem::exists(runtimeDir() / "etc"));
 }
 
 TEST_F(WindowChannelTest, LiveTitleIsRefusedAndAStaleOneTakenOver) {
@@ -306,7 +307,7 @@ TEST_F(WindowChannelTest, SenderOfAnotherUserIsRefused) {
   int calls = 0;
   WindowReceiver r(kTitle, [&](uint32_t, std::span<const uint8_t>) { return intptr_t(++calls); });
   std::string path = *windowEndpointPath(kTitle, false);
-  for (auto p = std::filesystem::path(path).parent_path(); p != dir_.parent_path(); p = p.parent_path())
+  for (auto p = std::filesystem::path(path).parent_path(); p != runtimeDir().parent_path(); p = p.parent_path())
     chmod(p.c_str(), 0711);
   chmod(path.c_str(), 0666);
   Child c([&] {

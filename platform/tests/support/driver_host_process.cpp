@@ -1,0 +1,44 @@
+#include "platform/tests/support/driver_host_process.h"
+
+#include <thread>
+
+#include "include/tq500_ioctl.h"
+
+namespace testsupport {
+
+platform::Guid cardInterfaceGuid() {
+  const auto& g = tq500::GUID_DEVINTERFACE_TQ500;
+  platform::Guid out{g.data1, g.data2, g.data3, {}};
+  for (int i = 0; i < 8; ++i) out.data4[i] = g.data4[i];
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> commandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+}  // namespace
+
+DriverHostProcess::DriverHostProcess(const std::string& program, const std::vector<std::string>& args,
+                                     SpawnOutput output)
+    : SpawnedProcess(commandLine(program, args), std::move(output)) {}
+
+bool DriverHostProcess::waitForDevices(size_t count, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (devices().size() >= count) return true;
+    if (exited()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::vector<platform::DeviceInterfaceEntry> DriverHostProcess::devices() const {
+  return platform::listDeviceInterfaces(cardInterfaceGuid());
+}
+
+}  // namespace testsupport
