@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "simulation/tests/temp_runtime_dir.h"
+#include "platform/tests/support/runtime_dir.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ std::string probe(const char* mode, const std::optional<std::string>& boards) {
 
 class BoardSettingSource : public ::testing::Test {
  protected:
-  simtest::TempRuntimeDir dir;
+  testsupport::RuntimeDir dir;
   void writeFile(const std::string& text) { std::ofstream(dir.path() / "varnkbx.conf") << text; }
 };
 

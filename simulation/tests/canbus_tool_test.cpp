@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "simulation/tests/temp_runtime_dir.h"
+#include "platform/tests/support/runtime_dir.h"
 #include "simulation/virtual_bus.h"
 
 namespace {
@@ -118,7 +118,7 @@ void waitUntilListening(Dump& dump, const std::string& bus, const std::vector<st
 
 class CanbusTool : public ::testing::Test {
  protected:
-  simtest::TempRuntimeDir dir;
+  testsupport::RuntimeDir dir;
 };
 
 TEST_F(CanbusTool, SentFrameAppearsInDumpOfAnotherProcess) {

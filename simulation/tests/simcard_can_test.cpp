@@ -8,8 +8,8 @@
 #include "card_configs.h"
 #include "card_harness.h"
 #include "card_layout.h"
+#include "platform/tests/support/runtime_dir.h"
 #include "simulation/virtual_bus.h"
-#include "temp_runtime_dir.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ class CanPort : public testing::TestWithParam<sim::BridgeKind> {
 
   std::vector<uint8_t> record(uint16_t base, unsigned n) { return h_->peekBytes(uint16_t(base + 21 * n), 21); }
 
-  simtest::TempRuntimeDir dir_;
+  testsupport::RuntimeDir dir_;
   std::unique_ptr<CardHarness> h_;
   std::unique_ptr<sim::BusNode> peer_;
 };

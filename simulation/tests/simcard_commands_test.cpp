@@ -6,8 +6,8 @@
 #include "card_configs.h"
 #include "card_harness.h"
 #include "card_layout.h"
+#include "platform/tests/support/runtime_dir.h"
 #include "simulation/card_control.h"
-#include "temp_runtime_dir.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ class Commands : public testing::TestWithParam<sim::BridgeKind> {
     h_ = std::make_unique<CardHarness>(simtest::cardConfig(GetParam()));
     h_->drain();
   }
-  simtest::TempRuntimeDir dir_;
+  testsupport::RuntimeDir dir_;
   std::unique_ptr<CardHarness> h_;
 };
 

@@ -6,9 +6,9 @@
 #include "card_configs.h"
 #include "card_harness.h"
 #include "card_layout.h"
-#include "child_process.h"
+#include "platform/tests/support/forked_child.h"
+#include "platform/tests/support/runtime_dir.h"
 #include "simulation/card_control.h"
-#include "temp_runtime_dir.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ class Control : public testing::TestWithParam<sim::BridgeKind> {
     h_->drain();
     control_ = std::make_unique<sim::CardControl>("card2");
   }
-  simtest::TempRuntimeDir dir_;
+  testsupport::RuntimeDir dir_;
   std::unique_ptr<CardHarness> h_;
   std::unique_ptr<sim::CardControl> control_;
 };
@@ -123,21 +123,21 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Control, testing::Values(sim::BridgeKind::Direct
 
 // The knobs reach the card from another process, as a test beside the driver host would use them.
 TEST(ControlAcrossProcesses, AnotherProcessMakesTheCardSpeak) {
-  simtest::TempRuntimeDir dir;
-  simtest::Latch ready, done;
-  simtest::Child child([&] {
-    if (!ready.waitOpen()) return 2;
+  testsupport::RuntimeDir dir;
+  testsupport::Pipe ready, done;
+  testsupport::Child child([&] {
+    if (!ready.await()) return 2;
     sim::CardControl control("card2");
     control.emitAnswer(0x77);
     control.emitDebugText("from afar");
-    done.open();
+    done.post();
     return 0;
   });
   ASSERT_TRUE(child.started());
   CardHarness h(simtest::cardConfig(sim::BridgeKind::Direct9030));
   h.drain();
-  ready.open();
-  ASSERT_TRUE(done.waitOpen());
+  ready.post();
+  ASSERT_TRUE(done.await());
   EXPECT_EQ(child.wait(), 0);
   auto e = h.next();
   ASSERT_TRUE(e);
@@ -148,7 +148,7 @@ TEST(ControlAcrossProcesses, AnotherProcessMakesTheCardSpeak) {
 }
 
 TEST(ControlWithoutCard, ConnectingFailsClearly) {
-  simtest::TempRuntimeDir dir;
+  testsupport::RuntimeDir dir;
   EXPECT_THROW(sim::CardControl("nocard"), std::runtime_error);
 }
 

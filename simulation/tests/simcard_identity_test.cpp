@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "card_layout.h"
+#include "platform/tests/support/runtime_dir.h"
 #include "simulation/sim_card.h"
-#include "temp_runtime_dir.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ struct IdentityCase {
 
 class CardIdentity : public testing::TestWithParam<IdentityCase> {
  protected:
-  simtest::TempRuntimeDir dir_;
+  testsupport::RuntimeDir dir_;
 };
 
 TEST_P(CardIdentity, ConfigurationSpaceAndWindows) {
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class CardRegisters : public testing::Test {
  protected:
-  simtest::TempRuntimeDir dir_;
+  testsupport::RuntimeDir dir_;
 };
 
 TEST_F(CardRegisters, DirectSwitchReadsInverted) {

@@ -8,7 +8,7 @@
 #include "card_configs.h"
 #include "card_harness.h"
 #include "card_layout.h"
-#include "temp_runtime_dir.h"
+#include "platform/tests/support/runtime_dir.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ class Loader : public testing::TestWithParam<sim::BridgeKind> {
     return info;
   }
 
-  simtest::TempRuntimeDir dir_;
+  testsupport::RuntimeDir dir_;
   std::unique_ptr<CardHarness> h_;
 };
 

@@ -6,8 +6,8 @@
 #include "card_configs.h"
 #include "card_harness.h"
 #include "card_layout.h"
+#include "platform/tests/support/runtime_dir.h"
 #include "simulation/card_control.h"
-#include "temp_runtime_dir.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ void settle(CardHarness& h) {
 
 class Mailbox : public testing::TestWithParam<sim::BridgeKind> {
  protected:
-  simtest::TempRuntimeDir dir_;
+  testsupport::RuntimeDir dir_;
 };
 
 TEST_P(Mailbox, AnswerRaisesTheLineUntilItIsRead) {
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Mailbox, testing::Values(sim::BridgeKind::Direct
 
 class StridedInterrupt : public testing::Test {
  protected:
-  simtest::TempRuntimeDir dir_;
+  testsupport::RuntimeDir dir_;
 };
 
 // The arm is used up by one interrupt: without re-arming, the next answer does not interrupt.
@@ -120,7 +120,7 @@ TEST_F(StridedInterrupt, CommandLatchMustBeCleared) {
 }
 
 TEST(DirectInterrupt, PendingBitShowsOnlyWhileEnabled) {
-  simtest::TempRuntimeDir dir;
+  testsupport::RuntimeDir dir;
   CardHarness h(simtest::cardConfig(sim::BridgeKind::Direct9030), false);
   h.sendCommand(CARD_CMD_QUERY_MODE);
   std::this_thread::sleep_for(50ms);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/module.h"
-#include "simulation/tests/child_process.h"
-#include "simulation/tests/temp_runtime_dir.h"
+#include "platform/tests/support/forked_child.h"
+#include "platform/tests/support/runtime_dir.h"
 #include "varnkbx.h"
 
 namespace {
@@ -61,7 +61,7 @@ struct Api {
 class LibraryEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    dir = std::make_unique<simtest::TempRuntimeDir>();
+    dir = std::make_unique<testsupport::RuntimeDir>();
     setenv("TQ500_VARNKBX_BOARDS", kBoards, 1);
     module = platform::loadLibrary("VARNKBX.Dll");
     ASSERT_NE(module, nullptr);
@@ -72,7 +72,7 @@ class LibraryEnvironment : public ::testing::Environment {
   void TearDown() override { dir.reset(); }
   static inline platform::ModuleHandle module = nullptr;
   static inline Api api;
-  std::unique_ptr<simtest::TempRuntimeDir> dir;
+  std::unique_ptr<testsupport::RuntimeDir> dir;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
@@ -435,12 +435,12 @@ TEST_F(PlainBoards, ClosedBoardRefusesAndReopens) {
 
 TEST_F(PlainBoards, FramesBetweenBoardsOfTwoProcesses) {
   constexpr uint32_t kFrames = 2000;
-  simtest::Latch ready;
-  simtest::Child child([&] {
+  testsupport::Pipe ready;
+  testsupport::Child child([&] {
     // The child opens its own board 0; its port 2 is on the same bus as the parent's port 1.
     if (kbx.CAN_ActiveBoard(0) || kbx.CAN_Init(0, 2) || kbx.CAN_EnableRxIrq(0, 2) || kbx.CAN_InstallIrq(0))
       return 1;
-    ready.open();
+    ready.post();
     CanPacket in{};
     for (uint32_t i = 0; i < kFrames; ++i) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -454,7 +454,7 @@ TEST_F(PlainBoards, FramesBetweenBoardsOfTwoProcesses) {
     return 0;
   });
   ASSERT_TRUE(child.started());
-  ASSERT_TRUE(ready.waitOpen());
+  ASSERT_TRUE(ready.await());
   open(0, {1});
   for (uint32_t i = 0; i < kFrames; ++i) {
     CanPacket p = frame(i & 0x7FF, 1, static_cast<uint8_t>(i));

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/support/forked_child.h"
+#include "platform/tests/support/runtime_dir.h"
 #include "simulation/bus_memory.h"
-#include "simulation/tests/child_process.h"
-#include "simulation/tests/temp_runtime_dir.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ uint32_t numberOf(const BusFrame& f) {
 
 class VirtualBus : public ::testing::Test {
  protected:
-  simtest::TempRuntimeDir dir;
+  testsupport::RuntimeDir dir;
 };
 
 TEST_F(VirtualBus, FramesTravelBetweenProcessesInOrderAndIntact) {
@@ -43,10 +43,10 @@ TEST_F(VirtualBus, FramesTravelBetweenProcessesInOrderAndIntact) {
   ASSERT_NE(mem, MAP_FAILED);
   auto* progress = new (mem) std::atomic<uint32_t>(0);
   auto sender = BusNode::attach("can0");
-  simtest::Latch ready;
-  simtest::Child receiver([&] {
+  testsupport::Pipe ready;
+  testsupport::Child receiver([&] {
     auto node = BusNode::attach("can0");
-    ready.open();
+    ready.post();
     BusFrame f;
     for (uint32_t i = 0; i < kFrames; ++i) {
       if (!node->receive(f, 10000)) return 1;
@@ -58,7 +58,7 @@ TEST_F(VirtualBus, FramesTravelBetweenProcessesInOrderAndIntact) {
     return node->takeLost() == 0 ? 0 : 3;
   });
   ASSERT_TRUE(receiver.started());
-  ASSERT_TRUE(ready.waitOpen());
+  ASSERT_TRUE(ready.await());
   for (uint32_t i = 0; i < kFrames; ++i) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (i - progress->load() >= sim::kSlotCount / 2) {
