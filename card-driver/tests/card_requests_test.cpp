@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "card-driver/tests/host_process.h"
-#include "card-driver/tests/temp_runtime_dir.h"
+#include "include/tq500_ioctl.h"
+#include "platform/tests/support/runtime_dir.h"
 #include "simulation/card_control.h"
 
 namespace {
@@ -42,12 +43,12 @@ bool eventually(const std::function<bool()>& condition) {
 // One card of the kind named by the parameter, switch 6.
 struct CardRequests : testing::TestWithParam<const char*> {
   CardRequests() : drv(dir.path().string(), {"--card", std::string(GetParam()) + ":6"}) {
-    EXPECT_TRUE(drv.waitForEndpoints(1)) << drv.output();
-    path = platform::listDeviceInterfaces(host::tq500Guid()).at(0).path;
+    EXPECT_TRUE(drv.waitForDevices(1)) << drv.output();
+    path = platform::listDeviceInterfaces(testsupport::cardInterfaceGuid()).at(0).path;
     handle = platform::DeviceHandle::open(path);
     EXPECT_TRUE(handle);
   }
-  TempRuntimeDir dir;
+  testsupport::RuntimeDir dir;
   host::Process drv;
   std::string path;
   std::unique_ptr<platform::DeviceHandle> handle;

@@ -1,6 +1,6 @@
 # Control requests served by a real tq500drv over simulated cards, through the device client.
 add_library(drvtest_support STATIC ${CMAKE_CURRENT_LIST_DIR}/driver_host.cpp)
-target_link_libraries(drvtest_support PUBLIC platform simcard)
+target_link_libraries(drvtest_support PUBLIC platform simcard testsupport)
 target_compile_definitions(drvtest_support PUBLIC TQ500DRV_PATH="$<TARGET_FILE:tq500drv>"
                                                   CANBUS_PATH="$<TARGET_FILE:canbus>")
 add_dependencies(drvtest_support tq500drv canbus)

@@ -1,29 +1,18 @@
 // Test support: a tq500drv child process with its own runtime directory, and a client of one of
 // its card devices.
 #pragma once
-#include <sys/types.h>
-
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/device_interface.h"
+#include "platform/tests/support/driver_host_process.h"
+#include "platform/tests/support/runtime_dir.h"
 
 namespace drvtest {
 
-// A fresh runtime directory, set as TQ500_RUNTIME_DIR for this process and its children; removed
-// with everything in it at the end.
-class RuntimeDir {
- public:
-  RuntimeDir();
-  ~RuntimeDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::RuntimeDir;
 
 // tq500drv started with the given arguments; stopped (and waited for) at the end.
 class DriverHost {
@@ -36,7 +25,7 @@ class DriverHost {
   const std::vector<platform::DeviceInterfaceEntry>& devices() const { return devices_; }
 
  private:
-  pid_t pid_ = -1;
+  testsupport::DriverHostProcess process_;
   std::vector<platform::DeviceInterfaceEntry> devices_;
 };
 

@@ -3,21 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "card-driver/tests/host_process.h"
-#include "card-driver/tests/temp_runtime_dir.h"
+#include "include/tq500_ioctl.h"
+#include "platform/tests/support/runtime_dir.h"
 
 namespace {
 
 struct Host : testing::Test {
-  std::unique_ptr<TempRuntimeDir> dir = std::make_unique<TempRuntimeDir>();
+  std::unique_ptr<testsupport::RuntimeDir> dir = std::make_unique<testsupport::RuntimeDir>();
 };
 
 TEST_F(Host, DefaultCardsArePublishedInInstanceOrderAndStopCleanly) {
   host::Process drv(dir->path().string(), {});
-  ASSERT_TRUE(drv.waitForEndpoints(4)) << drv.output();
-  auto list = platform::listDeviceInterfaces(host::tq500Guid());
+  ASSERT_TRUE(drv.waitForDevices(4)) << drv.output();
+  auto list = platform::listDeviceInterfaces(testsupport::cardInterfaceGuid());
   for (unsigned i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].instance, i);
-    EXPECT_EQ(list[i].setupClass, host::tq500Guid());
+    EXPECT_EQ(list[i].setupClass, testsupport::cardInterfaceGuid());
     auto handle = platform::DeviceHandle::open(list[i].path);
     EXPECT_TRUE(handle) << "card " << i;
   }
@@ -25,20 +26,20 @@ TEST_F(Host, DefaultCardsArePublishedInInstanceOrderAndStopCleanly) {
   for (const char* part : {"TQ500 on a 9030", "TQ500 on a strided", "WZL500", "HRB500"})
     EXPECT_NE(out.find(part), std::string::npos) << out;
   EXPECT_EQ(drv.stop(SIGTERM), 0);
-  EXPECT_TRUE(platform::listDeviceInterfaces(host::tq500Guid()).empty());
+  EXPECT_TRUE(platform::listDeviceInterfaces(testsupport::cardInterfaceGuid()).empty());
 }
 
 TEST_F(Host, SigintStopsItToo) {
   host::Process drv(dir->path().string(), {"--card", "strided:7"});
-  ASSERT_TRUE(drv.waitForEndpoints(1)) << drv.output();
+  ASSERT_TRUE(drv.waitForDevices(1)) << drv.output();
   EXPECT_EQ(drv.stop(SIGINT), 0);
 }
 
 TEST_F(Host, UnrecognisedIdentitiesStayPresentButRefuseOpens) {
   host::Process drv(dir->path().string(),
                     {"--card", "9030:1", "--card", "9050:2:device=0x1234", "--card", "strided:3:subsys=0xC101"});
-  ASSERT_TRUE(drv.waitForEndpoints(3)) << drv.output();
-  auto list = platform::listDeviceInterfaces(host::tq500Guid());
+  ASSERT_TRUE(drv.waitForDevices(3)) << drv.output();
+  auto list = platform::listDeviceInterfaces(testsupport::cardInterfaceGuid());
   EXPECT_TRUE(platform::DeviceHandle::open(list[0].path));
   EXPECT_FALSE(platform::DeviceHandle::open(list[1].path));
   EXPECT_FALSE(platform::DeviceHandle::open(list[2].path));
@@ -47,8 +48,8 @@ TEST_F(Host, UnrecognisedIdentitiesStayPresentButRefuseOpens) {
 
 TEST_F(Host, RequestLevelRefusalsTravelAsStatuses) {
   host::Process drv(dir->path().string(), {"--card", "9030:1", "--card", "strided:2"});
-  ASSERT_TRUE(drv.waitForEndpoints(2)) << drv.output();
-  for (const auto& entry : platform::listDeviceInterfaces(host::tq500Guid())) {
+  ASSERT_TRUE(drv.waitForDevices(2)) << drv.output();
+  for (const auto& entry : platform::listDeviceInterfaces(testsupport::cardInterfaceGuid())) {
     auto h = platform::DeviceHandle::open(entry.path);
     ASSERT_TRUE(h);
     struct Case {
@@ -73,7 +74,7 @@ TEST_F(Host, RequestLevelRefusalsTravelAsStatuses) {
 }
 
 TEST(HostOptions, BadOptionsExitWithAMessage) {
-  TempRuntimeDir dir;
+  testsupport::RuntimeDir dir;
   struct Case {
     std::vector<std::string> args;
     const char* message;

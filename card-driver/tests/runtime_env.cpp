@@ -1,6 +1,6 @@
 // One fresh runtime directory for the whole test process (named events live there).
-#include "card-driver/tests/temp_runtime_dir.h"
+#include "platform/tests/support/runtime_dir.h"
 
 namespace {
-TempRuntimeDir runtimeDir;
+testsupport::RuntimeDir runtimeDir;
 }
