@@ -310,7 +310,7 @@ TEST_F(ActivationTest, WithoutACard) {
 
 // Only the 64-bit build writes trace lines.
 TEST_F(ActivationTest, PlainBuildWritesNoTrace) {
-  const std::string trace = (runtimeDir_ / "trace.log").string();
+  const std::string trace = (runtimeDir() / "trace.log").string();
   setenv("TQ500_DEBUG_OUTPUT", trace.c_str(), 1);
   ChildProcess child([](ChildProcess&) {
     EXPECT_EQ(TQ500_TotalBoard(), 1);

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,40 +14,26 @@
 #include <vector>
 
 #include "card-library/tests/child_process.h"
+#include "card-library/tests/driver_host_test.h"
 #include "card-library/tests/fake_device_server.h"
 #include "card-library/tests/monitor_window.h"
 #include "card-library/tests/test_support.h"
 #include "platform/device_interface.h"
 #include "platform/named_event.h"
+#include "platform/tests/support/spawned_process.h"
 #include "tq500.h"
-
-extern char** environ;
 
 namespace tq500test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t Spawn(const std::vector<std::string>& args, int stdoutFd = -1) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 std::string Canbus() { return std::string(TQ500_BIN_DIR) + "/canbus"; }
 
 // `canbus send` of one frame in candump notation; true when the tool succeeded.
 bool CanbusSend(const std::string& frame) {
-  pid_t pid = Spawn({Canbus(), "send", "can0", frame, "--bitrate", "125000"});
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  testsupport::SpawnedProcess send({Canbus(), "send", "can0", frame, "--bitrate", "125000"});
+  return send.waitExit() == 0;
 }
 
 // `canbus dump` of can0 at 125K, read line by line.
@@ -58,15 +42,13 @@ class CanbusDump {
   CanbusDump() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = Spawn({Canbus(), "dump", "can0", "--bitrate", "125000"}, fds[1]);
+    tool_.emplace(std::vector<std::string>{Canbus(), "dump", "can0", "--bitrate", "125000"},
+                  testsupport::SpawnOutput{.file = "", .fd = fds[1]});
     close(fds[1]);
     fd_ = fds[0];
   }
   ~CanbusDump() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (tool_) tool_->stop(SIGTERM);
     if (fd_ >= 0) close(fd_);
   }
   // The next line, or none within the time.
@@ -109,33 +91,12 @@ class CanbusDump {
   }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<testsupport::SpawnedProcess> tool_;
   int fd_ = -1;
   std::string buffer_;
 };
 
-class CardIoIntegrationTest : public RuntimeDirTest {
- protected:
-  // Started per test, after the test has forked its child.
-  void StartDriver() {
-    const std::string program = std::string(TQ500_BIN_DIR) + "/tq500drv";
-    driver_ = Spawn({program});
-    ASSERT_GT(driver_, 0);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (platform::listDeviceInterfaces(CardGuid()).size() < 4) {
-      ASSERT_LT(Clock::now(), deadline) << "tq500drv published no cards";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  void TearDown() override {
-    if (driver_ > 0) {
-      kill(driver_, SIGTERM);
-      waitpid(driver_, nullptr, 0);
-    }
-    RuntimeDirTest::TearDown();
-  }
-  pid_t driver_ = -1;
-};
+using CardIoIntegrationTest = DriverHostTest;
 
 // Board 0 activated, its port started and configured for 125K with an open filter.
 void OpenAt125K() {

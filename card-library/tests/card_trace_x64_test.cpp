@@ -25,7 +25,7 @@ class CardTraceTest : public RuntimeDirTest {
  protected:
   void SetUp() override {
     RuntimeDirTest::SetUp();
-    tracePath_ = (runtimeDir_ / "trace.log").string();
+    tracePath_ = (runtimeDir() / "trace.log").string();
     setenv("TQ500_DEBUG_OUTPUT", tracePath_.c_str(), 1);
   }
   Lines TakeLines() {

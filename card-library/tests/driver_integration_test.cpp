@@ -2,8 +2,6 @@
 // TQ500, 2 WZL500, 3 HRB500.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,39 +9,23 @@
 #include <thread>
 
 #include "card-library/tests/child_process.h"
+#include "card-library/tests/driver_host_test.h"
 #include "card-library/tests/fake_device_server.h"
 #include "card-library/tests/test_support.h"
 #include "platform/device_interface.h"
 #include "tq500.h"
 
-extern char** environ;
-
 namespace tq500test {
 namespace {
 
-class DriverIntegrationTest : public RuntimeDirTest {
+class DriverIntegrationTest : public DriverHostTest {
  protected:
-  // The driver is started per test, after the test has forked its children.
-  void StartDriver() {
-    const std::string program = std::string(TQ500_BIN_DIR) + "/tq500drv";
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    ASSERT_EQ(posix_spawn(&driver_, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (platform::listDeviceInterfaces(CardGuid()).size() < 4) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "tq500drv published no cards";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
   void TearDown() override {
-    if (driver_ > 0) {
-      kill(driver_, SIGTERM);
-      int status = 0;
-      waitpid(driver_, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "tq500drv ended with " << status;
+    if (std::optional<int> status = StopDriver()) {
+      EXPECT_EQ(*status, 0) << "tq500drv ended with " << *status;
     }
-    RuntimeDirTest::TearDown();
+    DriverHostTest::TearDown();
   }
-  pid_t driver_ = -1;
 };
 
 TEST_F(DriverIntegrationTest, DefaultCardsAreDiscovered) {

@@ -4,16 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/tests/support/driver_host_process.h"
 #include "tq500_ioctl.h"
 
 namespace tq500test {
 
-platform::Guid CardGuid() {
-  const tq500::InterfaceGuid& g = tq500::GUID_DEVINTERFACE_TQ500;
-  platform::Guid guid{g.data1, g.data2, g.data3, {}};
-  std::memcpy(guid.data4, g.data4, sizeof guid.data4);
-  return guid;
-}
+platform::Guid CardGuid() { return testsupport::cardInterfaceGuid(); }
 
 BoardInfoReply MakeBoardInfo(uint16_t kind, uint8_t switchNo, uint8_t portCount) {
   BoardInfoReply info{};

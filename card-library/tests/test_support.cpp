@@ -7,17 +7,8 @@ namespace tq500test {
 namespace fs = std::filesystem;
 
 void RuntimeDirTest::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "tq500-lib-test-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  runtimeDir_ = pattern;
-  setenv("TQ500_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+  testsupport::RuntimeDirTest::SetUp();
   unsetenv("TQ500_DEBUG_OUTPUT");
-}
-
-void RuntimeDirTest::TearDown() {
-  std::error_code ignored;
-  fs::remove_all(runtimeDir_, ignored);
-  unsetenv("TQ500_RUNTIME_DIR");
 }
 
 ProcessResources CurrentResources() {

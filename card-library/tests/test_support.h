@@ -1,18 +1,16 @@
 // What every card-library test needs: its own runtime directory, and a look at what a process holds.
 #pragma once
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <string>
+
+#include "platform/tests/support/runtime_dir.h"
 
 namespace tq500test {
 
-// Gives each test a fresh runtime directory (TQ500_RUNTIME_DIR), removed afterwards.
-class RuntimeDirTest : public ::testing::Test {
+// Gives each test a fresh runtime directory (TQ500_RUNTIME_DIR), removed afterwards, and no debug
+// output.
+class RuntimeDirTest : public testsupport::RuntimeDirTest {
  protected:
   void SetUp() override;
-  void TearDown() override;
-  std::filesystem::path runtimeDir_;
 };
 
 // What the calling process holds open: file descriptors, board event threads and mappings of files

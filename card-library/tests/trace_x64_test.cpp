@@ -19,7 +19,7 @@ class TraceTest : public RuntimeDirTest {
  protected:
   void SetUp() override {
     RuntimeDirTest::SetUp();
-    tracePath_ = (runtimeDir_ / "trace.log").string();
+    tracePath_ = (runtimeDir() / "trace.log").string();
     setenv("TQ500_DEBUG_OUTPUT", tracePath_.c_str(), 1);
   }
   // The lines written so far, each as written (with "\r" where the text carries one), then forgotten.
