@@ -5,10 +5,6 @@
 //
 // Runs its own tq500drv and canbus from the directory of this program, in a fresh runtime directory.
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,50 +14,18 @@
 #include <vector>
 
 #include "platform/device_interface.h"
+#include "platform/tests/support/driver_host_process.h"
+#include "platform/tests/support/runtime_dir.h"
 #include "tq500.h"
 #include "tq500_ioctl.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Child() { stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  bool running() const { return pid_ > 0; }
-  void wait() {
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  void stop() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-    wait();
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-platform::Guid CardGuid() {
-  const auto& g = tq500::GUID_DEVINTERFACE_TQ500;
-  platform::Guid out{g.data1, g.data2, g.data3, {}};
-  for (int i = 0; i < 8; ++i) out.data4[i] = g.data4[i];
-  return out;
 }
 
 bool OpenAt1000K() {
@@ -101,17 +65,12 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   const uint64_t rate = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100000;
   const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
-  std::string runtime = (fs::temp_directory_path() / "tq500-bench-XXXXXX").string();
-  if (!mkdtemp(runtime.data())) return 1;
-  setenv("TQ500_RUNTIME_DIR", runtime.c_str(), 1);
+  const testsupport::RuntimeDir runtime;
 
   int status = 1;
   {
-    Child driver({(bin / "tq500drv").string()});
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (platform::listDeviceInterfaces(CardGuid()).size() < 4 && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!driver.running() || !OpenAt1000K()) {
+    testsupport::DriverHostProcess driver((bin / "tq500drv").string(), {});
+    if (!driver.waitForDevices(4, std::chrono::seconds(10)) || !OpenAt1000K()) {
       std::fprintf(stderr, "card_io_throughput: tq500drv or the card did not come up\n");
     } else {
       const std::string canbus = (bin / "canbus").string();
@@ -132,12 +91,12 @@ int main(int argc, char** argv) {
       // request sent straight on a device handle shows what the library adds.
       {
         const uint64_t offered = static_cast<uint64_t>(rate * (2 * seconds + 2));
-        Child gen({canbus, "gen", "can0", "--rate", std::to_string(rate), "--count",
-                   std::to_string(offered), "--bitrate", "1000000"});
+        testsupport::SpawnedProcess gen({canbus, "gen", "can0", "--rate", std::to_string(rate), "--count",
+                                         std::to_string(offered), "--bitrate", "1000000"});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         CanPacket p;
         ReceiveFigure("TQ500_ReceiveMsg:", seconds, [&] { return TQ500_ReceiveMsg(0, 1, &p); });
-        auto device = platform::DeviceHandle::open(platform::listDeviceInterfaces(CardGuid())[0].path);
+        auto device = platform::DeviceHandle::open(platform::listDeviceInterfaces(testsupport::cardInterfaceGuid())[0].path);
         const uint8_t port = 1;
         uint8_t reply[tq500::kReceiveMsgReplySize];
         ReceiveFigure("raw request:     ", seconds, [&]() -> uint16_t {
@@ -154,8 +113,8 @@ int main(int argc, char** argv) {
       // Full load: 21,000 frames/s offered, all fetched with TQ500_ReceiveMultiMsg.
       {
         const uint64_t offered = static_cast<uint64_t>(21000 * seconds);
-        Child gen({canbus, "gen", "can0", "--rate", "21000", "--count", std::to_string(offered),
-                   "--bitrate", "1000000"});
+        testsupport::SpawnedProcess gen({canbus, "gen", "can0", "--rate", "21000", "--count",
+                                         std::to_string(offered), "--bitrate", "1000000"});
         std::vector<CanPacket> packets(256);
         uint64_t delivered = 0;
         start = Clock::now();
@@ -170,12 +129,11 @@ int main(int argc, char** argv) {
         std::printf("full load:        %10.0f frames/s delivered of 21000 offered, %llu of %llu lost\n",
                     delivered / elapsed, static_cast<unsigned long long>(offered - delivered),
                     static_cast<unsigned long long>(offered));
-        gen.wait();
+        gen.waitExit(std::chrono::seconds(15 + static_cast<long>(seconds)));
       }
       status = 0;
     }
+    driver.stop(SIGTERM);
   }
-  std::error_code ignored;
-  fs::remove_all(runtime, ignored);
   return status;
 }
