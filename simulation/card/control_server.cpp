@@ -16,6 +16,9 @@
 #include "simulation/card/firmware.h"
 
 namespace sim::card {
+
+using platform::UniqueFd;
+
 namespace {
 
 sockaddr_un addressOf(const std::filesystem::path& path) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "simulation/card/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace sim::card {
 
@@ -25,8 +25,8 @@ class ControlServer {
 
   std::filesystem::path path_;
   Firmware& firmware_;
-  UniqueFd listener_;
-  UniqueFd stopRead_, stopWrite_;
+  platform::UniqueFd listener_;
+  platform::UniqueFd stopRead_, stopWrite_;
   std::thread thread_;
 };
 
