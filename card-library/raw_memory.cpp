@@ -33,44 +33,58 @@ void PutPortOffset16(uint8_t* p, uint8_t port, uint16_t offset) {
   PutLe16(p + 2, offset);
 }
 
+// One value read: the standard checks and the bound, then the request; the reply is the value.
+uint16_t ReadValue(uint8_t boardNo, uint8_t port, bool inWindow, uint32_t code, std::span<const uint8_t> request,
+                   std::span<uint8_t> reply) {
+  BoardSlot* slot = nullptr;
+  if (uint16_t r = CheckAccess(boardNo, port, inWindow, &slot)) return r;
+  uint32_t returned = 0;
+  return Request(slot, code, request, reply, &returned) ? 0 : TQ500_RESULT_REQUEST_FAILED;
+}
+
+// A byte or word written: 16-bit port, offset and value.
+uint16_t WriteValue16(uint8_t boardNo, uint8_t port, uint16_t offset, bool inWindow, uint32_t code,
+                      uint16_t value) {
+  BoardSlot* slot = nullptr;
+  if (uint16_t r = CheckAccess(boardNo, port, inWindow, &slot)) return r;
+  uint8_t request[6];
+  PutPortOffset16(request, port, offset);
+  PutLe16(request + 4, value);
+  return RequestResult(slot, code, request);
+}
+
 }  // namespace
 
 uint16_t TQ500_DPRAMReadByte(uint8_t boardNo, uint8_t port, uint16_t offset, uint8_t* value) {
-  BoardSlot* slot = nullptr;
-  if (uint16_t r = CheckAccess(boardNo, port, offset <= kLastByteOffset, &slot)) return r;
   uint8_t request[4];
   PutPortOffset16(request, port, offset);
   uint8_t reply[1] = {};
-  uint32_t returned = 0;
-  if (!Request(slot, tq500::IOCTL_TQ500_DPRAM_READ_BYTE, request, reply, &returned))
-    return TQ500_RESULT_REQUEST_FAILED;
+  if (uint16_t r = ReadValue(boardNo, port, offset <= kLastByteOffset, tq500::IOCTL_TQ500_DPRAM_READ_BYTE,
+                             request, reply))
+    return r;
   *value = reply[0];
   return 0;
 }
 
 uint16_t TQ500_DPRAMReadWord(uint8_t boardNo, uint8_t port, uint16_t offset, uint16_t* value) {
-  BoardSlot* slot = nullptr;
-  if (uint16_t r = CheckAccess(boardNo, port, offset <= kLastWordOffset, &slot)) return r;
   uint8_t request[4];
   PutPortOffset16(request, port, offset);
   uint8_t reply[2] = {};
-  uint32_t returned = 0;
-  if (!Request(slot, tq500::IOCTL_TQ500_DPRAM_READ_WORD, request, reply, &returned))
-    return TQ500_RESULT_REQUEST_FAILED;
+  if (uint16_t r = ReadValue(boardNo, port, offset <= kLastWordOffset, tq500::IOCTL_TQ500_DPRAM_READ_WORD,
+                             request, reply))
+    return r;
   *value = GetLe16(reply);
   return 0;
 }
 
 uint16_t TQ500_DPRAMReadDword(uint8_t boardNo, uint8_t port, uint16_t offset, uint32_t* value) {
-  BoardSlot* slot = nullptr;
-  if (uint16_t r = CheckAccess(boardNo, port, offset <= kLastDwordOffset, &slot)) return r;
   uint8_t request[8];
   PutLe32(request, port);
   PutLe32(request + 4, offset);
   uint8_t reply[4] = {};
-  uint32_t returned = 0;
-  if (!Request(slot, tq500::IOCTL_TQ500_DPRAM_READ_DWORD, request, reply, &returned))
-    return TQ500_RESULT_REQUEST_FAILED;
+  if (uint16_t r = ReadValue(boardNo, port, offset <= kLastDwordOffset, tq500::IOCTL_TQ500_DPRAM_READ_DWORD,
+                             request, reply))
+    return r;
   *value = GetLe32(reply);
   return 0;
 }
@@ -90,21 +104,11 @@ uint16_t TQ500_DPRAMReadMultiByte(uint8_t boardNo, uint8_t port, uint16_t offset
 }
 
 uint16_t TQ500_DPRAMWriteByte(uint8_t boardNo, uint8_t port, uint16_t offset, uint8_t value) {
-  BoardSlot* slot = nullptr;
-  if (uint16_t r = CheckAccess(boardNo, port, offset <= kLastByteOffset, &slot)) return r;
-  uint8_t request[6];
-  PutPortOffset16(request, port, offset);
-  PutLe16(request + 4, value);
-  return RequestResult(slot, tq500::IOCTL_TQ500_DPRAM_WRITE_BYTE, request);
+  return WriteValue16(boardNo, port, offset, offset <= kLastByteOffset, tq500::IOCTL_TQ500_DPRAM_WRITE_BYTE, value);
 }
 
 uint16_t TQ500_DPRAMWriteWord(uint8_t boardNo, uint8_t port, uint16_t offset, uint16_t value) {
-  BoardSlot* slot = nullptr;
-  if (uint16_t r = CheckAccess(boardNo, port, offset <= kLastWordOffset, &slot)) return r;
-  uint8_t request[6];
-  PutPortOffset16(request, port, offset);
-  PutLe16(request + 4, value);
-  return RequestResult(slot, tq500::IOCTL_TQ500_DPRAM_WRITE_WORD, request);
+  return WriteValue16(boardNo, port, offset, offset <= kLastWordOffset, tq500::IOCTL_TQ500_DPRAM_WRITE_WORD, value);
 }
 
 uint16_t TQ500_DPRAMWriteDword(uint8_t boardNo, uint8_t port, uint16_t offset, uint32_t value) {
