@@ -32,6 +32,8 @@ class PciDevice {
 
   // The line as the PC sees it. The handler is called (from any thread) whenever the line is
   // asserted, and again while it stays asserted after a write that might have changed it.
+  // Once setInterruptHandler returns, the previous handler is no longer running and will not be
+  // called again. The handler must not call into this device.
   virtual bool interruptAsserted() const = 0;
   virtual void setInterruptHandler(std::function<void()> onAsserted) = 0;
 };

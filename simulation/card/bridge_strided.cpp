@@ -56,7 +56,13 @@ class StridedBridge final : public Bridge {
   }
 
   void answerPosted() override { latch(); }
-  void answerRead() override { pending_ = false; }
+  // The driver's interrupt routine switches the interrupt off before it reads the answer, so a
+  // read that finds pending latched while the interrupt is on is the "read and discard" at
+  // activation: no deferred routine follows to re-arm, so the arm that pending used up comes back.
+  void answerRead() override {
+    if (pending_ && enabled_) armed_ = true;
+    pending_ = false;
+  }
   bool interruptEnabled() const override { return enabled_; }
   bool lineAsserted() const override { return enabled_ && pending_; }
 

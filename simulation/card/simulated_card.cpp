@@ -110,13 +110,12 @@ class SimulatedCard final : public PciDevice {
     return uint64_t(offset) + width <= identity_.windowLength[window];
   }
 
+  // Called under handlerMutex_, so a handler that setInterruptHandler replaced is never called
+  // afterwards (its owner may free what it points to once the call returns). Handlers only signal
+  // their own thread and never call back into the card, so this lock is always the innermost.
   void raiseLine() {
-    std::function<void()> handler;
-    {
-      std::lock_guard lock(handlerMutex_);
-      handler = handler_;
-    }
-    if (handler) handler();
+    std::lock_guard lock(handlerMutex_);
+    if (handler_) handler_();
   }
 
   CardIdentity identity_;

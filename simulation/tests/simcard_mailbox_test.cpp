@@ -1,6 +1,7 @@
 // The mailbox of the dual-ported RAM and the path of the card's interrupt through each bridge.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "card_configs.h"
@@ -88,7 +89,9 @@ TEST_F(StridedInterrupt, NotReArmedMeansNoSecondInterrupt) {
   h.sendCommand(CARD_CMD_QUERY_MODE);
   for (int i = 0; i < 400 && !h.device().interruptAsserted(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(h.device().interruptAsserted());
+  h.interruptOff();  // as the interrupt routine does: off, read, on again
   EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_MODE_FIRMWARE);
+  h.device().write(0, TQ500_STRIDED_INT_CONTROL, 1, TQ500_STRIDED_INT_ENABLE);
   const int seen = h.interruptsSeen();
 
   h.poke(TQ500_DPRAM_ANSWER, 0);
@@ -107,6 +110,27 @@ TEST_F(StridedInterrupt, NotReArmedMeansNoSecondInterrupt) {
   EXPECT_TRUE(h.device().interruptAsserted());
 }
 
+// The driver switches the interrupt on and then reads the answer to discard it. Something the
+// card posted in between latched pending and used the arm; that read must hand the arm back, or no
+// later answer ever interrupts.
+TEST_F(StridedInterrupt, DiscardReadWhileEnabledKeepsTheArm) {
+  CardHarness h(simtest::cardConfig(sim::BridgeKind::Strided), false);
+  settle(h);
+  sim::CardControl control("card2");
+  control.emitAnswer(0x10);
+  for (int i = 0; i < 400 && !h.device().interruptAsserted(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(h.pendingBit());
+  EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), 0x10);  // the discard read, interrupt still on
+  EXPECT_FALSE(h.pendingBit());
+  EXPECT_FALSE(h.device().interruptAsserted());
+
+  h.sendCommand(CARD_CMD_QUERY_MODE);
+  for (int i = 0; i < 400 && !h.device().interruptAsserted(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(h.device().interruptAsserted());
+  EXPECT_TRUE(h.pendingBit());
+  EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_MODE_FIRMWARE);
+}
+
 // A command written while the command latch is still set does not reach the card's processor.
 TEST_F(StridedInterrupt, CommandLatchMustBeCleared) {
   CardHarness h(simtest::cardConfig(sim::BridgeKind::Strided));
@@ -117,6 +141,35 @@ TEST_F(StridedInterrupt, CommandLatchMustBeCleared) {
   EXPECT_EQ(h.answerOf(200ms), 0);
   h.device().write(0, TQ500_STRIDED_LATCH_CLEAR, 1, TQ500_STRIDED_LATCH_CLEAR_VALUE);
   EXPECT_EQ(h.command(CARD_CMD_QUERY_MODE), CARD_ANS_MODE_FIRMWARE);
+}
+
+// The driver frees its interrupt object once it has taken its handler away, so a handler that is
+// still running, or is called after the replacement, would touch freed memory.
+TEST(InterruptHandler, ReplacedHandlerHasFinishedWhenTheReplacementReturns) {
+  testsupport::RuntimeDir dir;
+  CardHarness h(simtest::cardConfig(sim::BridgeKind::Direct9030), false);
+  std::atomic<bool> block{false}, entered{false}, release{false}, replaced{false};
+  std::atomic<int> replacedWhileRunning{-1};
+  h.device().setInterruptHandler([&] {
+    if (!block.exchange(false)) return;
+    entered = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+    replacedWhileRunning = replaced ? 1 : 0;
+  });
+  settle(h);
+  block = true;
+  h.sendCommand(CARD_CMD_QUERY_MODE);  // a RAM write: the card's thread raises the line
+  for (int i = 0; i < 2000 && !entered; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(entered);
+
+  std::thread replacer([&] {
+    h.device().setInterruptHandler({});
+    replaced = true;
+  });
+  std::this_thread::sleep_for(50ms);  // time for a replacement that does not wait to return
+  release = true;
+  replacer.join();
+  EXPECT_EQ(replacedWhileRunning, 0);
 }
 
 TEST(DirectInterrupt, PendingBitShowsOnlyWhileEnabled) {
