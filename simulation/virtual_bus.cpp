@@ -115,14 +115,21 @@ bool BusNode::send(const BusFrame& frame) {
   uint64_t cur = slot.stamp.load(std::memory_order_acquire);
   for (;;) {
     if (cur > writing) return true;  // lapped by a newer frame: every reader counts this one lost
-    if ((cur & 1) && std::chrono::steady_clock::now() - since < kDeadWriter) {
-      // An older writer is still filling the slot (one lap behind); it is about to finish.
+    if (cur & 1) {
+      // An older writer is still filling the slot (one lap behind); it is about to finish. If it
+      // does not, it may only be stopped: taking the slot over would let it write its words and
+      // its older stamp over ours later. So this frame is dropped, and readers count it lost when
+      // they skip the slot that never commits their sequence.
+      if (std::chrono::steady_clock::now() - since >= kDeadWriter) return true;
       sched_yield();
       cur = slot.stamp.load(std::memory_order_acquire);
       continue;
     }
     if (slot.stamp.compare_exchange_weak(cur, writing, std::memory_order_acq_rel)) break;
   }
+  // Readers that see our words must also see the claim, or they could take a half-written slot
+  // for the frame committed before it.
+  std::atomic_thread_fence(std::memory_order_release);
   for (int i = 0; i < 4; ++i) slot.word[i].store(words[i], std::memory_order_relaxed);
   slot.stamp.store(writing + 1, std::memory_order_release);
   std::atomic_thread_fence(std::memory_order_seq_cst);

@@ -217,6 +217,44 @@ TEST_F(VirtualBus, ForeignFileIsRefused) {
   EXPECT_THROW(BusNode::attach("junk"), std::runtime_error);
 }
 
+// A writer (in another process) takes its sequence, claims its slot and is then stopped for
+// longer than the dead-writer time, until the ring has come round to its slot. The writer of the
+// next lap must not take the slot over: the stopped one would later write its words into the
+// frame that readers already see as committed, and put back an older stamp.
+TEST_F(VirtualBus, StoppedWriterKeepsItsSlotAndNoFrameIsTorn) {
+  auto sender = BusNode::attach("can0");
+  sim::BusMapping mapping("can0");
+  sim::BusImage& bus = mapping.image();
+
+  const uint64_t stopped = bus.header.head.fetch_add(1);
+  sim::BusSlot& slot = bus.slots[stopped & (sim::kSlotCount - 1)];
+  uint64_t before = slot.stamp.load();
+  ASSERT_TRUE(slot.stamp.compare_exchange_strong(before, 2 * stopped + 1));
+
+  for (uint32_t i = 1; i < sim::kSlotCount; ++i) ASSERT_TRUE(sender->send(numbered(i)));
+  auto reader = BusNode::attach("can0");  // starts at the lap that meets the claimed slot
+  ASSERT_EQ(reader->nextPlace(), stopped + sim::kSlotCount);
+  ASSERT_TRUE(sender->send(numbered(sim::kSlotCount)));  // waits the dead-writer time, then drops
+  EXPECT_EQ(slot.stamp.load(), 2 * stopped + 1);
+
+  // The stopped writer goes on: its words (a frame a reader of this lap would accept), then its stamp.
+  slot.word[0].store(0x7AA | uint64_t{8} << 32);
+  slot.word[1].store(0xDEADBEEFDEADBEEFull);
+  slot.word[2].store(reader->bitrate() | uint64_t{0xFFFF} << 32);
+  slot.word[3].store(0);
+  ASSERT_TRUE(sender->send(numbered(sim::kSlotCount + 1)));
+  BusFrame f;
+  ASSERT_TRUE(reader->receive(f, 5000));  // skips the dropped frame
+  EXPECT_EQ(numberOf(f), sim::kSlotCount + 1);
+  EXPECT_EQ(reader->takeLost(), 1u);
+
+  slot.stamp.store(2 * stopped + 2);
+  ASSERT_TRUE(sender->send(numbered(sim::kSlotCount + 2)));
+  ASSERT_TRUE(reader->receive(f, 5000));
+  EXPECT_EQ(numberOf(f), sim::kSlotCount + 2);
+  EXPECT_EQ(reader->takeLost(), 0u);
+}
+
 TEST_F(VirtualBus, ConcurrentWritersLoseNothingForAFastReader) {
   constexpr int kWriters = 4;
   constexpr uint32_t kEach = 1500;  // all together fit in the ring
