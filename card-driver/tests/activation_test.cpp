@@ -22,8 +22,8 @@ class Activation : public testing::TestWithParam<K> {
     ext = driver.ext();
   }
   uint64_t open() {
-    uint64_t h = 0;
-    EXPECT_EQ(driver.pnp.open(&h), STATUS_SUCCESS);
+    const uint64_t h = driver.openHandle();
+    EXPECT_NE(h, 0u);
     return h;
   }
   uint8_t activate(uint64_t h, uint8_t boardNo) {

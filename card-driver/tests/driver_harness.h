@@ -35,6 +35,11 @@ struct Driver {
   }
   NTSTATUS start() { return pnp.start(false); }
   PWDM2_DEVICE_EXTENSION ext() { return GetDeviceExtension(pnp.device()); }
+  // A handle as a client's open would make it; 0 when the open was refused.
+  uint64_t openHandle() {
+    uint64_t h = 0;
+    return pnp.open(&h) == STATUS_SUCCESS ? h : 0;
+  }
 
   kmdf::DriverObject object;
   kmdf::PnpDevice pnp;

@@ -18,8 +18,8 @@ struct Handles : testing::Test {
     ext = driver.ext();
   }
   uint64_t open() {
-    uint64_t h = 0;
-    EXPECT_EQ(driver.pnp.open(&h), STATUS_SUCCESS);
+    const uint64_t h = driver.openHandle();
+    EXPECT_NE(h, 0u);
     return h;
   }
   // What an activation leaves behind.

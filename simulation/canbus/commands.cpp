@@ -19,6 +19,14 @@ volatile sig_atomic_t stopRequested = 0;
 
 void onStopSignal(int) { stopRequested = 1; }
 
+// Ctrl+C and SIGTERM end the loops of dump and gen cleanly.
+void catchStopSignals() {
+  struct sigaction sa{};
+  sa.sa_handler = onStopSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
 int64_t clockNs(clockid_t clock) {
   timespec ts{};
   clock_gettime(clock, &ts);
@@ -39,10 +47,7 @@ std::unique_ptr<sim::BusNode> attachOrReport(const std::string& bus, uint32_t bi
 int runDump(const std::string& bus, uint32_t bitrate) {
   auto node = attachOrReport(bus, bitrate);
   if (!node) return 1;
-  struct sigaction sa{};
-  sa.sa_handler = onStopSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  catchStopSignals();
 
   // Frames carry monotonic time; lines show wall-clock time like candump.
   const int64_t wallOffset = clockNs(CLOCK_REALTIME) - clockNs(CLOCK_MONOTONIC);
@@ -74,10 +79,7 @@ int runSend(const std::string& bus, uint32_t bitrate, const sim::BusFrame& frame
 int runGen(const std::string& bus, uint32_t bitrate, const GenOptions& options) {
   auto node = attachOrReport(bus, bitrate);
   if (!node) return 1;
-  struct sigaction sa{};
-  sa.sa_handler = onStopSignal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  catchStopSignals();
 
   sim::BusFrame frame;
   frame.id = options.id;
