@@ -1,0 +1,5 @@
+#include "bus-utility/ui/korvane_dlg.h"
+
+namespace korvane {
+void CKorvaneDlg::OnUpdateFirmware() {}
+}  // namespace korvane

@@ -1,0 +1,6 @@
+#include "bus-utility/ui/korvane_dlg.h"
+
+namespace korvane {
+void CKorvaneDlg::OnSend() {}
+void CKorvaneDlg::handleCyclicStopped(QEvent*) {}
+}  // namespace korvane
