@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <initializer_list>
 
 #include "debug-monitor/prompter.h"
 
@@ -14,14 +15,24 @@ namespace monitor {
 
 namespace {
 
-// Enter closes a dialog of the monitor unless a push button has the focus (Windows dialog rule).
+// The dialogs have no default button, as the originals: Enter clicks the push button that has the
+// focus and otherwise closes the dialog (as OK would).
 bool enterClosesDialog(QDialog* dialog, QKeyEvent* event) {
   if (event->modifiers() & ~Qt::KeypadModifier) return false;
   if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
-  for (QPushButton* button : dialog->findChildren<QPushButton*>())
-    if (button->isDefault() && button->isVisible()) return false;  // the dialog clicks it
+  if (auto* button = qobject_cast<QPushButton*>(dialog->focusWidget())) {
+    button->click();
+    return true;
+  }
   dialog->accept();
   return true;
+}
+
+void noDefault(std::initializer_list<QPushButton*> buttons) {
+  for (QPushButton* b : buttons) {
+    b->setAutoDefault(false);
+    b->setDefault(false);
+  }
 }
 
 }  // namespace
@@ -43,6 +54,7 @@ ActiveBoardDialog::ActiveBoardDialog(BoardControl& board, Prompter& prompter, QW
   row->addWidget(label);
   row->addWidget(list_, 1);
   row->addWidget(activate_);
+  noDefault({activate_});
   connect(activate_, &QPushButton::clicked, this, &ActiveBoardDialog::onActivateSelected);
   setMinimumWidth(396);  // 198 x 23 dialog units
 }
@@ -103,6 +115,7 @@ SendCommandDialog::SendCommandDialog(BoardControl& board, Prompter& prompter, QW
   auto* row = new QHBoxLayout(this);
   row->addWidget(edit_, 1);
   row->addLayout(buttons);
+  noDefault({send_, clean_});
   connect(send_, &QPushButton::clicked, this, &SendCommandDialog::onSendButton);
   connect(clean_, &QPushButton::clicked, this, &SendCommandDialog::onClean);
   connect(edit_, &QPlainTextEdit::textChanged, this, &SendCommandDialog::limitText);

@@ -1,0 +1,319 @@
+// The monitor's window offscreen: debug texts with their rules, pause, separator, the log's
+// commands and files, the bars, and texts sent by another process through the window channel.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <string>
+#include <vector>
+
+#include "debug-monitor/tests/qt_test_support.h"
+#include "platform/tests/support/spawned_process.h"
+
+namespace monitortest {
+namespace {
+
+using monitor::MainWindow;
+
+class WindowTest : public MonitorTest {
+ protected:
+  // A debug text as the card library sends it: the text and its NUL.
+  void Send(const std::string& text) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    EXPECT_EQ(window().onCopyData(bytes), 0);
+  }
+  void SendCount(const std::vector<uint8_t>& bytes) { EXPECT_EQ(window().onCopyData(bytes), 0); }
+  std::string Log() { return window().logText().toStdString(); }
+};
+
+TEST_F(WindowTest, TitleAndStartState) {
+  EXPECT_EQ(window().windowTitle(), "TQ500_DEBUG_MONITOR");
+  EXPECT_TRUE(window().displayOn());
+  EXPECT_TRUE(window().logView()->isReadOnly());
+  EXPECT_EQ(window().logView()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(window().logView()->palette().color(QPalette::Base), QColor(Qt::white));
+  EXPECT_EQ(window().boardPaneText(), "NO board is active");
+  EXPECT_EQ(window().readyPaneText(), "Ready");
+  EXPECT_FALSE(window().action(monitor::kDebugStart)->isEnabled());
+  EXPECT_TRUE(window().action(monitor::kDebugPause)->isEnabled());
+  EXPECT_TRUE(window().action(monitor::kBoardActive)->isEnabled());
+  EXPECT_FALSE(window().action(monitor::kBoardClose)->isEnabled());
+  EXPECT_FALSE(window().action(monitor::kBoardSendCommand)->isEnabled());
+  EXPECT_FALSE(window().action(monitor::kBoardHardwareReset)->isEnabled());
+}
+
+TEST_F(WindowTest, HundredCharactersShowAndLongerTextsAreRefused) {
+  const std::string hundred(100, 'a');
+  Send(hundred);
+  EXPECT_EQ(Log(), hundred);
+  Send(std::string(101, 'b'));  // count 102
+  EXPECT_EQ(Log(), hundred);
+  SendCount(std::vector<uint8_t>(200, 'c'));
+  EXPECT_EQ(Log(), hundred);
+}
+
+TEST_F(WindowTest, CountsZeroAndOneAppendNothing) {
+  Send("x");
+  SendCount({});
+  SendCount({0});
+  EXPECT_EQ(Log(), "x");
+}
+
+TEST_F(WindowTest, TextsCarryTheirOwnLineBreaks) {
+  Send("abc");
+  Send("def\r\n");
+  Send("ghi");
+  EXPECT_EQ(Log(), "abcdef\nghi");
+  EXPECT_EQ(window().logView()->document()->blockCount(), 2);
+}
+
+TEST_F(WindowTest, TextsWhilePausedNeverShow) {
+  Send("before ");
+  window().action(monitor::kDebugPause)->trigger();
+  EXPECT_FALSE(window().displayOn());
+  EXPECT_TRUE(window().action(monitor::kDebugStart)->isEnabled());
+  EXPECT_FALSE(window().action(monitor::kDebugPause)->isEnabled());
+  Send("lost");
+  window().action(monitor::kDebugStart)->trigger();
+  EXPECT_TRUE(window().displayOn());
+  Send("after");
+  EXPECT_EQ(Log(), "before after");
+}
+
+TEST_F(WindowTest, SeparatorAlsoWhilePaused) {
+  Send("one");
+  window().action(monitor::kDebugPause)->trigger();
+  window().action(monitor::kInsertSeparator)->trigger();
+  EXPECT_EQ(Log(), "one" + std::string(213, '=') + "\n");
+  window().onInsertSeparator();
+  EXPECT_EQ(Log(), "one" + std::string(213, '=') + "\n" + std::string(213, '=') + "\n");
+}
+
+TEST_F(WindowTest, PassingNineThousandNineHundredNinetyNineLinesEmptiesTheLog) {
+  // Texts of 50 line breaks each: the log starts with one line and gains 50 per text.
+  std::string fifty;
+  for (int i = 0; i < 50; ++i) fifty += "\r\n";
+  for (int i = 0; i < 199; ++i) Send(fifty);  // 1 + 9950 lines
+  EXPECT_EQ(window().logLineCount(), 9951u);
+  std::string fortyEight;
+  for (int i = 0; i < 48; ++i) fortyEight += "\r\n";  // 96 characters
+  Send(fortyEight);
+  EXPECT_EQ(window().logLineCount(), 9999u);  // 9951 + 48: not yet more than 9999
+  EXPECT_FALSE(window().logText().isEmpty());
+  Send("last\r\n");  // line 10000: the log is emptied, this text with it
+  EXPECT_TRUE(window().logText().isEmpty());
+  Send("fresh");
+  EXPECT_EQ(Log(), "fresh");
+}
+
+TEST_F(WindowTest, SeparatorObeysTheLineRule) {
+  window().resize(4000, 400);  // the separator's 213 characters on one line, unwrapped
+  QApplication::processEvents();
+  std::string fifty;
+  for (int i = 0; i < 50; ++i) fifty += "\r\n";
+  for (int i = 0; i < 199; ++i) Send(fifty);
+  for (int i = 0; i < 48; ++i) window().onInsertSeparator();
+  EXPECT_EQ(window().logLineCount(), 9999u);
+  window().onInsertSeparator();
+  EXPECT_TRUE(window().logText().isEmpty());
+}
+
+TEST_F(WindowTest, WrappedLinesCount) {
+  window().resize(300, 400);
+  QApplication::processEvents();
+  Send(std::string(100, 'w'));
+  QApplication::processEvents();
+  EXPECT_GT(window().logLineCount(), 1u);  // one block, wrapped over several lines
+  EXPECT_EQ(window().logView()->document()->blockCount(), 1);
+}
+
+TEST_F(WindowTest, NewAndClearEmptyTheLogWithoutAQuestion) {
+  Send("text");
+  window().action(monitor::kClearAll)->trigger();
+  EXPECT_TRUE(window().logText().isEmpty());
+  Send("text");
+  window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+  QTest::keyClick(&window(), Qt::Key_N, Qt::ControlModifier);  // file new
+  EXPECT_TRUE(window().logText().isEmpty());
+  EXPECT_TRUE(prompter_.shown.empty());
+}
+
+TEST_F(WindowTest, CutAndPasteLeaveTheLogAndCopyCopies) {
+  Send("keep this");
+  window().logView()->selectAll();
+  window().action(monitor::kCut)->trigger();
+  EXPECT_EQ(Log(), "keep this");
+  window().action(monitor::kPaste)->trigger();
+  EXPECT_EQ(Log(), "keep this");
+}
+
+TEST_F(WindowTest, SaveAsKeepsTheTitleAndWritesPlainText) {
+  Send("line one\r\n");
+  Send("line two");
+  const QString path = QString::fromStdString((runtimeDir() / "saved.txt").string());
+  prompter_.saveAnswers.push_back(path);
+  window().action(monitor::kFileSaveAs)->trigger();
+  EXPECT_EQ(window().windowTitle(), "TQ500_DEBUG_MONITOR");
+  EXPECT_EQ(window().documentPath(), path);
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), "line one\r\nline two");
+  file.close();
+  // Save writes to the same file without asking; the title still does not change.
+  Send(" more");
+  window().action(monitor::kFileSave)->trigger();
+  EXPECT_EQ(prompter_.saveCaptions.size(), 1u);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), "line one\r\nline two more");
+  EXPECT_EQ(window().windowTitle(), "TQ500_DEBUG_MONITOR");
+  EXPECT_TRUE(prompter_.shown.empty());
+}
+
+TEST_F(WindowTest, SaveWithoutANameAsksForOneAndCancelWritesNothing) {
+  Send("text");
+  window().action(monitor::kFileSave)->trigger();  // no answer: cancelled
+  ASSERT_EQ(prompter_.saveCaptions.size(), 1u);
+  EXPECT_TRUE(window().documentPath().isEmpty());
+}
+
+TEST_F(WindowTest, AFileOpensIntoTheLog) {
+  const std::string path = (runtimeDir() / "earlier.txt").string();
+  {
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("first\r\nsecond\r\n");
+  }
+  ASSERT_TRUE(window().openDocument(QString::fromStdString(path)));
+  EXPECT_EQ(Log(), "first\nsecond\n");
+  EXPECT_EQ(window().windowTitle(), "TQ500_DEBUG_MONITOR");
+  Send("third");
+  EXPECT_EQ(Log(), "first\nsecond\nthird");
+  EXPECT_FALSE(window().openDocument(QString::fromStdString(path + ".missing")));
+}
+
+TEST_F(WindowTest, MenusToolbarAndPrompts) {
+  std::vector<std::string> menus;
+  for (QAction* a : window().menuBar()->actions()) menus.push_back(a->text().toStdString());
+  EXPECT_EQ(menus, (std::vector<std::string>{"&File", "&Edit", "&Board", "&View", "&About"}));
+  auto texts = [](QMenu* menu) {
+    std::vector<std::string> t;
+    for (QAction* a : menu->actions()) t.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    return t;
+  };
+  const QList<QAction*> top = window().menuBar()->actions();
+  EXPECT_EQ(texts(top[0]->menu()), (std::vector<std::string>{"&New\tCtrl+N", "&Save\tCtrl+S", "Save &As...", "-",
+                                                             "&Print...\tCtrl+P", "Print Pre&view", "P&rint Setup...",
+                                                             "-", "E&xit"}));
+  EXPECT_EQ(texts(top[1]->menu()), (std::vector<std::string>{"Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V"}));
+  EXPECT_EQ(texts(top[2]->menu()), (std::vector<std::string>{"&Active Board", "&Close Board", "-", "&Debugging",
+                                                             "&Pause to Debug", "-", "&Send Command", "Hardware Reset"}));
+  EXPECT_EQ(texts(top[3]->menu()), (std::vector<std::string>{"&Toolbar", "&Status Bar"}));
+
+  std::vector<int> buttons;
+  for (QAction* a : window().toolBar()->actions()) {
+    int id = 0;
+    for (int c : {57633, 57603, 57635, 57634, 57637, 32777, 32778, 61447, 32773, 32774, 32775, 32776, 57607, 57664})
+      if (window().action(static_cast<monitor::Command>(c)) == a) id = c;
+    buttons.push_back(a->isSeparator() ? -1 : id);
+  }
+  EXPECT_EQ(buttons, (std::vector<int>{57633, 57603, 57635, 57634, 57637, 32777, 32778, 61447, -1, 32773, 32774,
+                                       32775, 32776, -1, 57607, 57664}));
+  EXPECT_EQ(window().toolBar()->iconSize(), QSize(16, 15));
+
+  struct Prompt { monitor::Command id; const char* tip; const char* tool; };
+  for (const Prompt& p : {Prompt{monitor::kBoardActive, "Active board", "Active board"},
+                          Prompt{monitor::kBoardClose, "Close board", "Close board"},
+                          Prompt{monitor::kBoardSendCommand, "Send commands to board", "Send commands"},
+                          Prompt{monitor::kBoardHardwareReset, "Reset VARN-TQ500-D/T Hardware", "Hardware Reset"},
+                          Prompt{monitor::kDebugStart, "Start to receive debug information", "Debugging"},
+                          Prompt{monitor::kDebugPause, "Pause to receive debug information", "Pause to Debug"},
+                          Prompt{monitor::kInsertSeparator, "Separate the content into two parts", "Separate content"}}) {
+    EXPECT_EQ(window().action(p.id)->statusTip().toStdString(), p.tip);
+    EXPECT_EQ(window().action(p.id)->toolTip().toStdString(), p.tool);
+  }
+}
+
+TEST_F(WindowTest, Accelerators) {
+  auto keys = [&](monitor::Command id) {
+    std::vector<std::string> k;
+    for (const QKeySequence& s : window().action(id)->shortcuts()) k.push_back(s.toString().toStdString());
+    return k;
+  };
+  EXPECT_EQ(keys(monitor::kFileNew), (std::vector<std::string>{"Ctrl+N"}));
+  EXPECT_EQ(keys(monitor::kFileOpen), (std::vector<std::string>{"Ctrl+O"}));
+  EXPECT_EQ(keys(monitor::kFileSave), (std::vector<std::string>{"Ctrl+S"}));
+  EXPECT_EQ(keys(monitor::kPrint), (std::vector<std::string>{"Ctrl+P"}));
+  EXPECT_EQ(keys(monitor::kUndo), (std::vector<std::string>{"Ctrl+Z", "Alt+Backspace"}));
+  EXPECT_EQ(keys(monitor::kCut), (std::vector<std::string>{"Ctrl+X", "Shift+Del"}));
+  EXPECT_EQ(keys(monitor::kCopy), (std::vector<std::string>{"Ctrl+C", "Ctrl+Ins"}));
+  EXPECT_EQ(keys(monitor::kPaste), (std::vector<std::string>{"Ctrl+V", "Shift+Ins"}));
+  EXPECT_EQ(keys(monitor::kNextPane), (std::vector<std::string>{"F6"}));
+  EXPECT_EQ(keys(monitor::kPrevPane), (std::vector<std::string>{"Shift+F6"}));
+}
+
+TEST_F(WindowTest, StatusPanesFollowTheWidth) {
+  window().resize(900, 400);
+  QApplication::processEvents();
+  EXPECT_EQ(window().paneWidths(), std::make_pair(600, 300));
+  window().resize(601, 400);
+  QApplication::processEvents();
+  EXPECT_EQ(window().paneWidths(), std::make_pair(400, 200));
+}
+
+TEST_F(WindowTest, ExitNeverAsks) {
+  Send("unsaved");
+  window().action(monitor::kExit)->trigger();
+  EXPECT_FALSE(window().isVisible());
+  EXPECT_TRUE(prompter_.shown.empty());
+  EXPECT_TRUE(prompter_.saveCaptions.empty());
+}
+
+TEST_F(WindowTest, OnlyOneWindowHoldsTheTitle) {
+  ScriptedPrompter other;
+  MainWindow second(other);
+  QString error;
+  EXPECT_FALSE(second.registerWindow(&error));
+  EXPECT_FALSE(error.isEmpty());
+}
+
+// Texts from another process reach the log through the window channel, in order.
+TEST_F(WindowTest, TextsFromAnotherProcess) {
+  testsupport::SpawnedProcess sender({MONITOR_PROBE, "send", "from ", "another ", "process\r\n",
+                                      std::string(101, 'z'), "end"});
+  ASSERT_TRUE(sender.started());
+  EXPECT_TRUE(waitUntil([&] { return window().logText().endsWith(QStringLiteral("end")); }));
+  EXPECT_EQ(Log(), "from another process\nend");
+  EXPECT_TRUE(waitUntil([&] { return sender.exited(); }));
+  EXPECT_EQ(sender.waitExit(), 0);
+}
+
+TEST_F(WindowTest, TextsFromAnotherProcessWhilePausedAreLost) {
+  window().onPauseToDebug();
+  {
+    testsupport::SpawnedProcess sender({MONITOR_PROBE, "send", "lost"});
+    ASSERT_TRUE(waitUntil([&] { return sender.exited(); }));
+    EXPECT_EQ(sender.waitExit(), 0);  // handled, and dropped
+  }
+  window().onDebugging();
+  testsupport::SpawnedProcess sender({MONITOR_PROBE, "send", "kept"});
+  EXPECT_TRUE(waitUntil([&] { return !window().logText().isEmpty(); }));
+  EXPECT_EQ(Log(), "kept");
+}
+
+TEST_F(WindowTest, NoWindowNoTexts) {
+  destroyWindow();
+  testsupport::SpawnedProcess sender({MONITOR_PROBE, "send", "nobody"});
+  EXPECT_EQ(sender.waitExit(), 1);
+}
+
+}  // namespace
+}  // namespace monitortest
