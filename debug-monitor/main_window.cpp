@@ -244,8 +244,12 @@ void MainWindow::createMenus() {
   statusToggle->setToolTip(QStringLiteral("Toggle StatusBar"));
   actions_.insert(kViewStatusBar, statusToggle);
   connect(statusToggle, &QAction::toggled, this, [this](bool on) { statusBar()->setVisible(on); });
-  // "&About" on the menu bar itself.
-  menuBar()->addAction(action(kAbout));
+  // "&About" on the menu bar itself, as text (the toolbar's About carries the icon).
+  QAction* about = menuBar()->addAction(QStringLiteral("&About"));
+  about->setObjectName(QStringLiteral("menuAbout"));
+  about->setStatusTip(action(kAbout)->statusTip());
+  about->setToolTip(action(kAbout)->toolTip());
+  connect(about, &QAction::triggered, this, &MainWindow::onAbout);
 }
 
 void MainWindow::createToolBar() {

@@ -13,6 +13,7 @@
 #include "debug-monitor/board_dialogs.h"
 #include "debug-monitor/tests/qt_free_support.h"
 #include "debug-monitor/tests/qt_test_support.h"
+#include "platform/tests/support/spawned_process.h"
 
 namespace monitortest {
 namespace {
@@ -191,6 +192,26 @@ TEST_F(BoardMenuTest, CloseBoardTellsBeforeItCloses) {
   EXPECT_EQ(window().boardPaneText(), "NO board is active");
   EXPECT_TRUE(window().action(monitor::kBoardActive)->isEnabled());
   EXPECT_FALSE(window().action(monitor::kBoardClose)->isEnabled());
+}
+
+// Texts keep arriving while the board dialog and the "Board is closed!" box are open.
+TEST_F(BoardMenuTest, TextsArriveWhileDialogsAreOpen) {
+  SetCards("TQ500:2");
+  OpenBoardDialog([&](ActiveBoardDialog* dialog) {
+    testsupport::SpawnedProcess sender({MONITOR_PROBE, "send", "during the dialog "});
+    EXPECT_TRUE(waitUntil([&] { return !window().logText().isEmpty(); }));
+    dialog->activateButton()->click();
+  });
+  ASSERT_TRUE(window().board().held());
+  prompter_.onMessage = [&](const Shown&) {
+    // The box's own event loop, as a modal message box runs it, with the board still open.
+    testsupport::SpawnedProcess sender({MONITOR_PROBE, "send", "during the box"});
+    EXPECT_TRUE(waitUntil([&] { return window().logText().endsWith(QStringLiteral("box")); }));
+    EXPECT_FALSE(Contains("TQ500_CloseBoard 2"));
+  };
+  window().action(monitor::kBoardClose)->trigger();
+  EXPECT_EQ(window().logText().toStdString(), "during the dialog during the box");
+  EXPECT_TRUE(Contains("TQ500_CloseBoard 2"));
 }
 
 TEST_F(BoardMenuTest, SendCommandDialog) {

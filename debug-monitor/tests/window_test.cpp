@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPrintPreviewDialog>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -307,6 +308,50 @@ TEST_F(WindowTest, TextsFromAnotherProcessWhilePausedAreLost) {
   testsupport::SpawnedProcess sender({MONITOR_PROBE, "send", "kept"});
   EXPECT_TRUE(waitUntil([&] { return !window().logText().isEmpty(); }));
   EXPECT_EQ(Log(), "kept");
+}
+
+TEST_F(WindowTest, AboutBoxAndPrintPreview) {
+  bool aboutShown = false;
+  whenOpen<QDialog>(&window(), [&](QDialog* dialog) {
+    aboutShown = dialog->objectName() == "IDD_MONITOR_ABOUT";
+    EXPECT_EQ(dialog->windowTitle(), "About TQ500_DEBUG_MONITOR");
+    snapshot(dialog, "about.png");
+    dialog->accept();
+  });
+  window().menuBar()->actions().back()->trigger();  // "&About" on the menu bar
+  EXPECT_TRUE(aboutShown);
+  Send("a text to print\r\n");
+  bool previewShown = false;
+  whenOpen<QPrintPreviewDialog>(&window(), [&](QPrintPreviewDialog* dialog) {
+    previewShown = true;
+    dialog->reject();
+  });
+  window().action(monitor::kPrintPreview)->trigger();
+  EXPECT_TRUE(previewShown);
+}
+
+// The program itself: started with a file on its command line, it registers its window and takes
+// texts from another process.
+TEST_F(WindowTest, TheProgramStartsAndServesItsWindow) {
+  destroyWindow();
+  const std::string file = (runtimeDir() / "start.txt").string();
+  {
+    QFile f(QString::fromStdString(file));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("from the file\r\n");
+  }
+  testsupport::SpawnedProcess monitor({std::string(TQ500_BIN_DIR) + "/TQ500_DEBUG_MONITOR", file},
+                                      testsupport::SpawnOutput{(runtimeDir() / "monitor.out").string()});
+  ASSERT_TRUE(monitor.started());
+  int sent = -1;
+  for (int i = 0; i < 500 && sent != 0; ++i) {
+    testsupport::SpawnedProcess sender({MONITOR_PROBE, "send", "hello"});
+    sent = sender.waitExit();
+    if (sent != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(monitor.exited()) << monitor.output();
+  }
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(monitor.stop(SIGTERM), -1);  // ended by the signal
 }
 
 TEST_F(WindowTest, NoWindowNoTexts) {
