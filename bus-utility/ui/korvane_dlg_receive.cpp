@@ -1,16 +1,355 @@
+// The receive side of the main dialog: grid rows from the display thread, the port pages, the
+// reception controls, the status bar and the mouse in a paused grid.
+#include <QApplication>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QWheelEvent>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "bus-utility/core/library_bindings.h"
+#include "bus-utility/core/program_state.h"
+#include "bus-utility/ui/flex_grid.h"
 #include "bus-utility/ui/korvane_dlg.h"
+#include "bus-utility/ui/prompter.h"
+#include "platform/clocks.h"
 
 namespace korvane {
-void CKorvaneDlg::OnGridRow(GridRowUpdate* row) { delete row; }
-void CKorvaneDlg::OnTabClick() {}
-void CKorvaneDlg::OnRxPause() {}
-void CKorvaneDlg::OnClear() {}
-void CKorvaneDlg::OnGotoLast() {}
-void CKorvaneDlg::OnAutoScrollCheck(int) {}
-void CKorvaneDlg::ShowPortPage(int) {}
-void CKorvaneDlg::UpdateStatusBar() {}
-void CKorvaneDlg::SetGridHeader(int) {}
-void CKorvaneDlg::dispatchGridRowEvent(QEvent*) {}
-GridRowSink& CKorvaneDlg::gridRowSink() { static struct : GridRowSink { bool post(GridRowUpdate* r) override { delete r; return true; } } sink; return sink; }
-bool CKorvaneDlg::handleGridMouse(int, QEvent*) { return false; }
+
+namespace {
+
+// Rows posted and not yet handled, at most; like a full message queue, a post beyond fails.
+constexpr int kMaxPendingRows = 10000;
+constexpr int kGridRows = kGridDataRows + 1;  // header row and 20000 data rows
+
+// A posted grid row. Owns its record until the dialog takes it; a row that is never handled
+// (the dialog went away first) is freed with the event.
+class GridRowEvent : public QEvent {
+ public:
+  GridRowEvent(GridRowUpdate* row, std::shared_ptr<std::atomic<int>> pending)
+      : QEvent(static_cast<QEvent::Type>(WM_GRID_ROW)), row_(row), pending_(std::move(pending)) {}
+  ~GridRowEvent() override {
+    if (row_) pending_->fetch_sub(1, std::memory_order_relaxed);
+  }
+  std::unique_ptr<GridRowUpdate> take() {
+    if (row_) pending_->fetch_sub(1, std::memory_order_relaxed);
+    return std::move(row_);
+  }
+
+ private:
+  std::unique_ptr<GridRowUpdate> row_;
+  std::shared_ptr<std::atomic<int>> pending_;
+};
+
+// One message dispatched, as the dialog does between the steps of a pause.
+void dispatchOneMessage() { QCoreApplication::processEvents(); }
+
+int openBoardNumber() {
+  const ProgramState& s = state();
+  return s.selectedBoard < kMaxBoards ? s.boardTable[s.selectedBoard].boardNo : 0;
+}
+
+bool portShownAndEnabled(uint8_t port) {
+  return port < kMaxPorts && state().portEnabled[port];
+}
+
+int selectedListRow(QTableWidget* list) {
+  const QModelIndexList rows = list->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+}  // namespace
+
+// Posts rows from the display thread to the dialog as WM_GRID_ROW events.
+class CKorvaneDlg::RowPoster : public QObject, public GridRowSink {
+ public:
+  explicit RowPoster(CKorvaneDlg* dlg)
+      : QObject(dlg), dlg_(dlg), pending_(std::make_shared<std::atomic<int>>(0)) {}
+
+  bool post(GridRowUpdate* row) override {
+    if (!row) return false;
+    if (pending_->fetch_add(1, std::memory_order_relaxed) >= kMaxPendingRows) {
+      pending_->fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    QCoreApplication::postEvent(dlg_, new GridRowEvent(row, pending_));
+    return true;
+  }
+
+ private:
+  CKorvaneDlg* dlg_;
+  std::shared_ptr<std::atomic<int>> pending_;
+};
+
+GridRowSink& CKorvaneDlg::gridRowSink() {
+  if (!rowPoster_) rowPoster_ = new RowPoster(this);  // a child: freed with the dialog
+  return *rowPoster_;
+}
+
+void CKorvaneDlg::dispatchGridRowEvent(QEvent* e) {
+  OnGridRow(static_cast<GridRowEvent*>(e)->take().release());
+}
+
+void CKorvaneDlg::OnGridRow(GridRowUpdate* record) {
+  std::unique_ptr<GridRowUpdate> row(record);
+  if (!row) return;
+  if (row->port < 0 || row->port > 7 || row->row < -1 || row->row > kGridDataRows) return;
+  FlexGrid* grid = grids[row->port];
+  if (!grid) return;
+  if (row->row == -1) {
+    grid->Clear();
+    SetGridHeader(row->port);
+    grid->SetTopRow(1);
+    return;
+  }
+  for (int c = 0; c < kGridColumns; ++c) {
+    row->cells[c][kCellBytes - 1] = '\0';
+    grid->SetTextMatrix(row->row, c, row->cells[c].data());
+  }
+  if (state().autoScroll[row->port].load(std::memory_order_relaxed))
+    grid->SetTopRow(row->row > 5 ? row->row - 5 : 1);
+}
+
+void CKorvaneDlg::SetGridHeader(int port) {
+  if (port < 0 || port >= kMaxPorts || !grids[port]) return;
+  static const char* const headers[kGridColumns] = {
+      "No.", "Mode", "ID", "RTR", "Len", "D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7",
+      "Time Stamps(s)"};
+  for (int c = 0; c < kGridColumns; ++c) grids[port]->SetTextMatrix(0, c, headers[c]);
+}
+
+// Pages ---------------------------------------------------------------------------------------
+
+void CKorvaneDlg::OnTabClick() {
+  ProgramState& s = state();
+  const int chosen = tabControl->currentIndex();
+  if (chosen < 0 || chosen >= kMaxPorts || chosen == s.currentPort) return;
+  const uint8_t shown = s.currentPort;
+  if (portShownAndEnabled(shown)) {
+    sendLists[shown]->hide();
+    grids[shown]->hide();
+    scrollButtons[shown]->hide();
+  }
+  s.currentPort = static_cast<uint8_t>(chosen);
+  ShowPortPage(chosen);
+  if (s.portEnabled[chosen]) {
+    selectedRow = selectedListRow(sendLists[chosen]);
+    sendLists[chosen]->setFocus();
+    LoadRowIntoFields(chosen, selectedRow);
+    const bool running = selectedRow >= 0 && selectedRow < kSendListRows &&
+                         s.rowRunning[chosen][selectedRow].load(std::memory_order_relaxed);
+    sendButton->setText(running ? QStringLiteral("Pause") : QStringLiteral("Send"));
+  }
+  UpdateStatusBar();
+}
+
+void CKorvaneDlg::ShowPortPage(int port) {
+  ProgramState& s = state();
+  const bool enabled = port >= 0 && port < kMaxPorts && s.portEnabled[port];
+  QWidget* shared[] = {addButton,   modifyButton, deleteButton, sendButton, clearButton,
+                       gotoLastButton, rxPauseButton, idEdit,   timerEdit,  modeCombo,
+                       rtrCombo,    dlenCombo};
+  for (QLabel* l : labels) l->setVisible(enabled);
+  for (QWidget* w : shared) w->setVisible(enabled);
+  for (QLineEdit* e : dataEdits) e->setVisible(enabled);
+  if (!enabled) {
+    if (port >= 0 && port < kMaxPorts) {
+      for (auto& running : s.rowRunning[port]) running = 0;
+      sendLists[port]->hide();
+      grids[port]->hide();
+      scrollButtons[port]->hide();
+    }
+    update();
+    return;
+  }
+  for (QComboBox* combo : {modeCombo, rtrCombo, dlenCombo}) combo->blockSignals(true);
+  modeCombo->setCurrentIndex(0);
+  rtrCombo->setCurrentIndex(0);
+  dlenCombo->setCurrentIndex(8);
+  for (QComboBox* combo : {modeCombo, rtrCombo, dlenCombo}) combo->blockSignals(false);
+  sendLists[port]->show();
+  grids[port]->show();
+  scrollButtons[port]->show();
+  const uint8_t current = s.currentPort;
+  const bool running = current < kMaxPorts && s.rxRunning[current].load(std::memory_order_relaxed);
+  rxPauseButton->setText(running ? QStringLiteral("Rx Pause") : QStringLiteral("Rx Start"));
+  SetGridHeader(port);
+  sendLists[port]->setFocus();
+  const int row = selectedListRow(sendLists[port]);
+  if (row < 0) return;
+  selectedRow = row;
+  const bool rowRunning =
+      row < kSendListRows && s.rowRunning[port][row].load(std::memory_order_relaxed);
+  sendButton->setText(rowRunning ? QStringLiteral("Pause") : QStringLiteral("Send"));
+  update();
+}
+
+// Status bar ----------------------------------------------------------------------------------
+
+void CKorvaneDlg::UpdateStatusBar() {
+  const ProgramState& s = state();
+  if (s.boardOpen && s.selectedBoard < kMaxBoards)
+    statusPanes[0]->setText(QStringLiteral("Board No : %1").arg(s.boardTable[s.selectedBoard].boardNo));
+  else
+    statusPanes[0]->setText(QStringLiteral("Board No : Disable"));
+  const uint8_t p = s.currentPort;
+  if (!portShownAndEnabled(p)) {
+    statusPanes[1]->setText(QStringLiteral("Port Status : Disable"));
+    statusPanes[2]->setText(QStringLiteral("Baud Rate : Disable"));
+    statusPanes[3]->setText(QStringLiteral("ACC Code : Disable"));
+    statusPanes[4]->setText(QStringLiteral("ACC Mask : Disable"));
+    return;
+  }
+  const PortConfig& config = s.portConfig[p];
+  static const char* const baudTexts[9] = {
+      nullptr,           "Baud Rate : 10 K",  "Baud Rate : 20 K",  "Baud Rate : 50 K",
+      "Baud Rate : 125 K", "Baud Rate : 250 K", "Baud Rate : 500 K", "Baud Rate : 800 K",
+      "Baud Rate : 1 M"};
+  statusPanes[1]->setText(QStringLiteral("Port Status : Enable"));
+  char text[64];
+  if (config.baudIndex == 0) {
+    std::snprintf(text, sizeof text, "User Define: %02X,%02X", config.bt0, config.bt1);
+    statusPanes[2]->setText(QString::fromLatin1(text));
+  } else if (config.baudIndex <= 8) {
+    statusPanes[2]->setText(QString::fromLatin1(baudTexts[config.baudIndex]));
+  }
+  uint8_t bytes[8];  // code and mask in the record's byte order
+  std::memcpy(bytes, &config, sizeof bytes);
+  std::snprintf(text, sizeof text, "ACC Code : %02X,%02X,%02X,%02X", bytes[0], bytes[1], bytes[2],
+                bytes[3]);
+  statusPanes[3]->setText(QString::fromLatin1(text));
+  std::snprintf(text, sizeof text, "ACC Mask : %02X,%02X,%02X,%02X", bytes[4], bytes[5], bytes[6],
+                bytes[7]);
+  statusPanes[4]->setText(QString::fromLatin1(text));
+}
+
+// Reception controls --------------------------------------------------------------------------
+
+void CKorvaneDlg::OnRxPause() {
+  ProgramState& s = state();
+  const uint8_t p = s.currentPort;
+  if (!portShownAndEnabled(p)) return;
+  LibraryBindings& lib = bindings();
+  const uint8_t boardNo = static_cast<uint8_t>(openBoardNumber());
+  const uint8_t libPort = static_cast<uint8_t>(p + 1);
+  const std::string model = s.selectedBoard < kMaxBoards ? s.boardTable[s.selectedBoard].modelName
+                                                         : std::string();
+  FlexGrid* grid = grids[p];
+  if (s.rxRunning[p].load(std::memory_order_relaxed)) {
+    s.rxRunning[p] = 0;
+    platform::sleepMs(1);
+    dispatchOneMessage();
+    platform::sleepMs(1);
+    // What waits in the library now is dropped.
+    if (lib.RxMsgCount && lib.ReceiveMsg) {
+      const uint16_t count = lib.RxMsgCount(boardNo, libPort);
+      CanPacket scratch{};
+      for (uint16_t i = 0; i < count; ++i) lib.ReceiveMsg(boardNo, libPort, &scratch);
+    }
+    if (isPlainModel(model) && lib.DisableRxIrq) lib.DisableRxIrq(boardNo, libPort);
+    else if (isCardModel(model) && lib.Reset) lib.Reset(boardNo, libPort);
+    rxPauseButton->setText(QStringLiteral("Rx Start"));
+    platform::sleepMs(1);
+    dispatchOneMessage();
+    platform::sleepMs(1);
+    grid->SetRows(static_cast<int>(s.rxRowCount[p].load(std::memory_order_relaxed)) + 1);
+    return;
+  }
+  grid->SetRows(kGridRows);
+  platform::sleepMs(1);
+  dispatchOneMessage();
+  if (lib.ClearSoftBuffer) lib.ClearSoftBuffer(boardNo, libPort);
+  platform::sleepMs(1);
+  if (isPlainModel(model)) {
+    if (lib.EnableRxIrq) lib.EnableRxIrq(boardNo, libPort);
+  } else if (isCardModel(model)) {
+    uint16_t result = lib.Init ? lib.Init(boardNo, libPort) : 0;
+    if (result == 0 && lib.Config) result = lib.Config(boardNo, libPort, &s.portConfig[p]);
+    if (result != 0) {
+      prompter().messageBox(this, QStringLiteral("Re-Start error, error code = %1").arg(result),
+                            QStringLiteral("Warnning"), MsgIcon::Warning);
+      return;
+    }
+  }
+  s.rxRunning[p] = 1;
+  rxPauseButton->setText(QStringLiteral("Rx Pause"));
+}
+
+void CKorvaneDlg::OnClear() {
+  ProgramState& s = state();
+  const uint8_t p = s.currentPort;
+  if (p >= kMaxPorts) return;
+  if (s.portEnabled[p]) {
+    s.clearRequest[p] = 1;  // the display thread empties the ring and the grid
+    return;
+  }
+  grids[p]->Clear();
+  SetGridHeader(p);
+  grids[p]->SetTopRow(1);
+  s.rxRowCount[p] = 0;
+}
+
+void CKorvaneDlg::OnGotoLast() {
+  const ProgramState& s = state();
+  const uint8_t p = s.currentPort;
+  if (p >= kMaxPorts) return;
+  const uint32_t rows = s.rxRowCount[p].load(std::memory_order_relaxed);
+  grids[p]->SetTopRow(rows > 5 ? static_cast<int>(rows - 5) : 1);
+}
+
+void CKorvaneDlg::OnAutoScrollCheck(int) {
+  ProgramState& s = state();
+  const uint8_t p = s.currentPort;
+  if (p >= kMaxPorts) return;
+  s.autoScroll[p] = scrollButtons[p]->isChecked() ? 1 : 0;
+}
+
+// Grid mouse ----------------------------------------------------------------------------------
+
+// Sorting on a double-click and wheel scrolling, in a paused grid only; the event then goes on
+// to the grid as usual.
+bool CKorvaneDlg::handleGridMouse(int port, QEvent* e) {
+  const bool doubleClick = e->type() == QEvent::MouseButtonDblClick &&
+                           static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton;
+  const bool wheel = e->type() == QEvent::Wheel;
+  if (!doubleClick && !wheel) return false;
+  ProgramState& s = state();
+  const uint8_t p = s.currentPort;
+  if (p >= kMaxPorts || !grids[p] || port < 0 || port >= kMaxPorts) return false;
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || (focus != this && !isAncestorOf(focus))) return false;
+  if (s.rxRunning[p].load(std::memory_order_relaxed)) return false;
+  FlexGrid* shown = grids[p];
+  if (doubleClick) {
+    if (shown->Row() != shown->RowSel() && shown->Col() == shown->ColSel()) {
+      const bool descending = s.gridSortDirection[p] == 0;
+      shown->SetSort(descending ? FlexGrid::flexSortGenericDescending
+                                : FlexGrid::flexSortGenericAscending);
+      s.gridSortDirection[p] = descending ? 1 : 0;
+    }
+    return false;
+  }
+  const int delta = static_cast<QWheelEvent*>(e)->angleDelta().y();
+  if (delta == 0) return false;  // a sideways turn is not this wheel
+  FlexGrid* under = grids[port];
+  int top = under->VScrollPos();
+  if (delta < 0) {
+    top += 3;
+    const int limit = under->VScrollLimit();
+    if (top > limit - 1) top = limit - 1;
+  } else {
+    top -= 3;
+    if (top < 1) top = 1;
+  }
+  shown->SetTopRow(top);
+  return false;
+}
+
 }  // namespace korvane

@@ -1,0 +1,18 @@
+// The display thread: drains every running port's ring, turns each frame into a grid row and
+// hands it to the user-interface thread; serves the clear requests.
+#pragma once
+#include <cstdint>
+
+#include "bus-utility/core/grid_row.h"
+
+namespace korvane {
+
+// Serves ports 0 .. portCount - 1 until workerStopRequest is set. Rows go to `sink`; a row
+// that the sink refuses is freed here.
+void DisplayThreadProc(uint8_t portCount, GridRowSink& sink);
+
+// One pass over one port: the clear request, then one batch of the frames waiting in its ring.
+// Returns false when it found nothing to show (the caller waits), or ended on a stop request.
+bool DisplayPort(int port, GridRowSink& sink);
+
+}  // namespace korvane
