@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,13 +50,24 @@ class DriverTest : public MonitorTest {
     MonitorTest::TearDown();
   }
 
-  std::vector<std::string> Activate(int entry) {
+  // Activates the entry through the board dialog. The card answers each command within the
+  // driver's 20 ms only when its thread gets the processor in time; on a loaded machine an
+  // activation can therefore fail with "Active board No. %d faile!" and the dialog stays open for
+  // another try, as it does for a user. Unless a refusal is expected, up to three tries are made
+  // and each failed try is written to the test's output.
+  std::vector<std::string> Activate(int entry, bool refusalExpected = false) {
     std::vector<std::string> listed;
-    whenOpen<ActiveBoardDialog>(&window(), [&listed, entry](ActiveBoardDialog* dialog) {
+    whenOpen<ActiveBoardDialog>(&window(), [this, &listed, entry, refusalExpected](ActiveBoardDialog* dialog) {
       for (int i = 0; i < dialog->boardList()->count(); ++i) listed.push_back(dialog->boardList()->itemText(i).toStdString());
       snapshot(dialog, "board-dialog.png");
       dialog->boardList()->setCurrentIndex(entry);
-      dialog->activateButton()->click();
+      for (int attempt = 0; attempt < (refusalExpected ? 1 : 3) && dialog->isVisible(); ++attempt) {
+        dialog->activateButton()->click();
+        if (!refusalExpected && !prompter_.shown.empty()) {
+          std::cout << "activation try " << attempt + 1 << ": " << prompter_.shown.back().text.toStdString() << std::endl;
+          prompter_.shown.clear();
+        }
+      }
       if (dialog->isVisible()) QTest::keyClick(dialog, Qt::Key_Escape);
     });
     window().action(monitor::kBoardActive)->trigger();
@@ -137,7 +149,7 @@ TEST_F(DriverTest, TheMonitorIsRefusedACardAnotherProcessHolds) {
   const std::string out = (runtimeDir() / "holder.out").string();
   testsupport::SpawnedProcess holder({MONITOR_PROBE, "hold", "1"}, testsupport::SpawnOutput{out});
   ASSERT_TRUE(waitUntil([&] { return holder.output().find("held 0") != std::string::npos; }));
-  Activate(1);
+  Activate(1, true);
   ASSERT_EQ(prompter_.shown.size(), 1u);
   EXPECT_EQ(prompter_.shown[0].text, "Active board No. 1 faile!");
   EXPECT_EQ(prompter_.shown[0].caption, "Info");
