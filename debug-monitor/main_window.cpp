@@ -446,9 +446,11 @@ void MainWindow::onPrint() {
 void MainWindow::onPrintPreview() {
   QPrintPreviewDialog preview(printer_.get(), this);
   connect(&preview, &QPrintPreviewDialog::paintRequested, log_, &QPlainTextEdit::print);
-  if (auto* pages = preview.findChild<QPrintPreviewWidget*>(); pages && previewPages_ == 2)
-    pages->setViewMode(QPrintPreviewWidget::FacingPagesView);
+  // The profile's "PreviewPages": one page or two side by side, as the preview was left.
+  auto* pages = preview.findChild<QPrintPreviewWidget*>();
+  if (pages && previewPages_ == 2) pages->setViewMode(QPrintPreviewWidget::FacingPagesView);
   preview.exec();
+  if (pages) previewPages_ = pages->viewMode() == QPrintPreviewWidget::FacingPagesView ? 2 : 1;
 }
 
 void MainWindow::onPrintSetup() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -155,6 +156,10 @@ TEST_F(WindowTest, CutAndPasteLeaveTheLogAndCopyCopies) {
   EXPECT_EQ(Log(), "keep this");
   window().action(monitor::kPaste)->trigger();
   EXPECT_EQ(Log(), "keep this");
+  QApplication::clipboard()->clear();
+  window().logView()->selectAll();
+  window().action(monitor::kCopy)->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "keep this");
 }
 
 TEST_F(WindowTest, SaveAsKeepsTheTitleAndWritesPlainText) {
@@ -328,6 +333,7 @@ TEST_F(WindowTest, AboutBoxAndPrintPreview) {
   });
   window().action(monitor::kPrintPreview)->trigger();
   EXPECT_TRUE(previewShown);
+  EXPECT_EQ(window().previewPages(), 1);  // kept in the profile at exit
 }
 
 // The program itself: started with a file on its command line, it registers its window and takes
