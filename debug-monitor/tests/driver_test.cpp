@@ -44,7 +44,9 @@ class DriverTest : public MonitorTest {
   }
   void TearDown() override {
     destroyWindow();  // gives back a board still held
-    if (driver_) EXPECT_EQ(driver_->stop(SIGTERM), 0);
+    if (driver_) {
+      EXPECT_EQ(driver_->stop(SIGTERM), 0);
+    }
     driver_.reset();
     libraryPath_.reset();
     MonitorTest::TearDown();
@@ -93,9 +95,9 @@ class DriverTest : public MonitorTest {
     char name[32];
     std::snprintf(name, sizeof name, "Global\\TQ500Debug%02x", switchNo);
     auto debugEvent = platform::NamedEvent::openExisting(name);
+    int rounds = 0;
     return waitUntil([&] {
       if (Occurrences(text) >= times) return true;
-      static int rounds = 0;
       if (++rounds % 50 == 0 && debugEvent) debugEvent->set();
       return false;
     }, 15000);

@@ -223,6 +223,13 @@ TEST_F(WindowTest, MenusToolbarAndPrompts) {
   EXPECT_EQ(texts(top[2]->menu()), (std::vector<std::string>{"&Active Board", "&Close Board", "-", "&Debugging",
                                                              "&Pause to Debug", "-", "&Send Command", "Hardware Reset"}));
   EXPECT_EQ(texts(top[3]->menu()), (std::vector<std::string>{"&Toolbar", "&Status Bar"}));
+  for (int i : {0, 2}) {
+    QMenu* menu = top[i]->menu();
+    menu->popup(window().mapToGlobal(QPoint(0, 0)));
+    QApplication::processEvents();
+    snapshot(menu, i == 0 ? "file-menu.png" : "board-menu.png");
+    menu->close();
+  }
 
   std::vector<int> buttons;
   for (QAction* a : window().toolBar()->actions()) {
