@@ -24,7 +24,8 @@ constexpr uint8_t kNone = 255;  // selectedBoard / currentPort: no board, no pag
 struct CyclicSlot {
   CanPacket msg{};
   std::atomic<uint8_t> active{0};
-  uint8_t row = 0;        // send-list row whose Status cell shows "Running"
+  std::atomic<uint8_t> row{0};  // send-list row whose Status cell shows "Running"; Delete moves
+                                // it while the port's thread may read it
   uint16_t periodMs = 0;  // the row's Timer value
 };
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "bus-utility/core/grid_row.h"
+#include "can_records.h"
 
 class QComboBox;
 class QEvent;
@@ -30,6 +31,7 @@ class QTableWidget;
 namespace korvane {
 
 class FlexGrid;
+class CyclicErrorSink;
 
 // Command identifiers of the menus and the system menu.
 enum : int {
@@ -101,9 +103,21 @@ class CKorvaneDlg : public QDialog {
   void OnTimerEditFocus();
   void StoreFieldsIntoRow(int port, int row);
   void LoadRowIntoFields(int port, int row);
+  // Wires the edit row's selection, typing and focus notices, its typing limits and the lists'
+  // clicks beside the rows and pixel scrolling; safe to call more than once.
+  void connectEditRow();
+  void setIdLimit(int characters);
 
   // Sending (korvane_dlg_send.cpp).
   void OnSend();
+  // Row r of port p, as Send, Modify and Delete start, stop and release them; false on failure
+  // (the message has been shown).
+  bool startRow(int port, int row, const CanPacket& frame, int32_t timer);
+  bool stopRow(int port, int row);
+  bool releaseSlot(int port, int slot);
+  int activeSlotOfRow(int port, int row) const;  // -1 when no active slot sends it
+  // Posts a cyclic-send thread's stop to this dialog (StartWorkerThreads passes it).
+  CyclicErrorSink& cyclicErrorSink();
 
   // Files (korvane_dlg_files.cpp).
   void OnLoadConfiguration();

@@ -1,6 +1,188 @@
+// Send, the start and stop of a row, the five cyclic slots per port, and the hand-over of a
+// cyclic-send thread's stop.
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "bus-utility/core/cyclic_send_thread.h"
+#include "bus-utility/core/library_bindings.h"
+#include "bus-utility/core/program_state.h"
+#include "bus-utility/core/send_row.h"
+#include "bus-utility/ui/edit_row.h"
 #include "bus-utility/ui/korvane_dlg.h"
+#include "bus-utility/ui/prompter.h"
 
 namespace korvane {
-void CKorvaneDlg::OnSend() {}
-void CKorvaneDlg::handleCyclicStopped(QEvent*) {}
+
+namespace {
+
+class CyclicStoppedEvent : public QEvent {
+ public:
+  explicit CyclicStoppedEvent(const CyclicStopReport& r)
+      : QEvent(static_cast<QEvent::Type>(WM_CYCLIC_STOPPED)), report(r) {}
+  CyclicStopReport report;
+};
+
+// Posts to the live main dialog; a post neither waits nor touches a control.
+class DialogCyclicSink : public CyclicErrorSink {
+ public:
+  void post(const CyclicStopReport& report) override {
+    if (CKorvaneDlg* dlg = theDlg()) QCoreApplication::postEvent(dlg, new CyclicStoppedEvent(report));
+  }
+};
+
+bool openBoardIsCard() {
+  const ProgramState& s = state();
+  return s.selectedBoard < kMaxBoards && isCardModel(s.boardTable[s.selectedBoard].modelName);
+}
+
+uint8_t openBoardNumber() {
+  const ProgramState& s = state();
+  return s.selectedBoard < kMaxBoards ? s.boardTable[s.selectedBoard].boardNo : 0;
+}
+
+void setStatus(QTableWidget* list, int row, const QString& text) {
+  if (row < 0 || row >= list->rowCount()) return;
+  if (QTableWidgetItem* item = list->item(row, kColStatus)) item->setText(text);
+  else list->setItem(row, kColStatus, new QTableWidgetItem(text));
+}
+
+void warn(CKorvaneDlg* dlg, const QString& text) {
+  prompter().messageBox(dlg, text, QStringLiteral("Warnning"), MsgIcon::Warning);
+}
+
+void error(CKorvaneDlg* dlg, const QString& text) {
+  prompter().messageBox(dlg, text, QStringLiteral("Error"), MsgIcon::Error);
+}
+
+}  // namespace
+
+CyclicErrorSink& CKorvaneDlg::cyclicErrorSink() {
+  static DialogCyclicSink sink;
+  return sink;
+}
+
+int CKorvaneDlg::activeSlotOfRow(int port, int row) const {
+  if (port < 0 || port >= kMaxPorts) return -1;
+  for (int j = 0; j < kCyclicSlotsPerPort; ++j) {
+    const CyclicSlot& slot = state().cyclicSlots[port][j];
+    if (slot.active && slot.row == row) return j;
+  }
+  return -1;
+}
+
+void CKorvaneDlg::OnSend() {
+  ProgramState& s = state();
+  const int p = s.currentPort;
+  if (p >= kMaxPorts) return;
+  QTableWidget* list = sendLists[p];
+  const int row = selectedListRow(list);
+  if (row < 0 || row >= kSendListRows) return;
+  selectedRow = row;
+  list->setFocus();
+  if (s.rowRunning[p][row]) {
+    stopRow(p, row);
+    return;
+  }
+  LoadRowIntoFields(p, row);
+  const EditRow edit = readEditRow(*this);
+  const CanPacket frame = buildFrame(edit);
+  const int32_t timer = timerValue(edit);
+  if (timer != 0) {
+    startRow(p, row, frame, timer);
+    return;
+  }
+  const LibraryBindings& lib = bindings();
+  if (!lib.SendMsg) return;
+  const uint16_t result = lib.SendMsg(openBoardNumber(), static_cast<uint8_t>(p + 1), &frame);
+  if (result != 0)
+    warn(this, QStringLiteral("CAN send message error, error code = %1").arg(result));
+}
+
+bool CKorvaneDlg::startRow(int port, int row, const CanPacket& frame, int32_t timer) {
+  ProgramState& s = state();
+  int j = 0;
+  while (j < kCyclicSlotsPerPort && s.cyclicSlots[port][j].active) ++j;
+  if (j == kCyclicSlotsPerPort) {
+    warn(this, QStringLiteral("Each CAN port can't have more than 5 cyclic messages"));
+    return false;
+  }
+  CyclicSlot& slot = s.cyclicSlots[port][j];
+  if (openBoardIsCard()) {
+    const LibraryBindings& lib = bindings();
+    if (!lib.AddCyclicTxMsg || !lib.EnableCyclicTxMsg) return false;
+    const uint8_t boardNo = openBoardNumber();
+    uint16_t result = lib.AddCyclicTxMsg(boardNo, 1, frame.mode, frame.id, frame.rtr, frame.dlc,
+                                         frame.data, cardPeriod(timer), 0, &s.cardCyclicHandle[j]);
+    if (result == 0) result = lib.EnableCyclicTxMsg(boardNo, 1, s.cardCyclicHandle[j]);
+    if (result != 0) {
+      error(this, QStringLiteral("Cyclic transmission messages error"));
+      return false;
+    }
+    slot.row = static_cast<uint8_t>(row);
+    slot.active = 1;
+  } else {
+    slot.row = static_cast<uint8_t>(row);
+    slot.periodMs = softwarePeriodMs(timer);
+    slot.msg = frame;
+    ++s.cyclicCount[port];
+    slot.active = 1;  // last: the port's thread sees a whole slot or none
+  }
+  s.rowRunning[port][row] = 1;
+  setStatus(sendLists[port], row, QStringLiteral("Running"));
+  sendButton->setText(QStringLiteral("Pause"));
+  return true;
+}
+
+bool CKorvaneDlg::stopRow(int port, int row) {
+  const int j = activeSlotOfRow(port, row);
+  if (j >= 0 && !releaseSlot(port, j)) return false;
+  if (row >= 0 && row < kSendListRows) state().rowRunning[port][row] = 0;
+  sendButton->setText(QStringLiteral("Send"));
+  setStatus(sendLists[port], row, QString());
+  return true;
+}
+
+bool CKorvaneDlg::releaseSlot(int port, int slotIndex) {
+  ProgramState& s = state();
+  CyclicSlot& slot = s.cyclicSlots[port][slotIndex];
+  if (openBoardIsCard()) {
+    const LibraryBindings& lib = bindings();
+    const uint8_t boardNo = openBoardNumber();
+    uint16_t result = lib.DisableCyclicTxMsg
+                          ? lib.DisableCyclicTxMsg(boardNo, 1, s.cardCyclicHandle[slotIndex])
+                          : 0;
+    if (result == 0 && lib.DeleteCyclicTxMsg)
+      result = lib.DeleteCyclicTxMsg(boardNo, 1, s.cardCyclicHandle[slotIndex]);
+    if (result != 0) {
+      error(this, QStringLiteral("Stop cyclic transmission messages error, Err = %1").arg(result));
+      return false;
+    }
+    slot.active = 0;
+    return true;
+  }
+  // The port's thread may have stopped the slot after a send error in the meantime; the count
+  // is lowered only by whoever frees the slot, and never below zero.
+  if (slot.active.exchange(0) != 0) {
+    uint8_t count = s.cyclicCount[port];
+    while (count > 0 && !s.cyclicCount[port].compare_exchange_weak(count, count - 1)) {
+    }
+  }
+  return true;
+}
+
+void CKorvaneDlg::handleCyclicStopped(QEvent* e) {
+  const CyclicStopReport& r = static_cast<CyclicStoppedEvent*>(e)->report;
+  if (r.port < 0 || r.port >= kMaxPorts) return;
+  warn(this, QStringLiteral("CAN send message error, error Code = %1").arg(r.result));
+  ProgramState& s = state();
+  for (int i = 0; i < r.rowCount; ++i) {
+    const int row = r.rows[i];
+    setStatus(sendLists[r.port], row, QString());
+    if (row < kSendListRows) s.rowRunning[r.port][row] = 0;
+  }
+  if (r.port == s.currentPort) sendButton->setText(QStringLiteral("Send"));
+}
+
 }  // namespace korvane
