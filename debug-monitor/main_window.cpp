@@ -317,8 +317,18 @@ void MainWindow::appendToLog(const QString& text) {
   // The caret to the end, scrolled into view, the text in place of the empty selection.
   log_->moveCursor(QTextCursor::End);
   log_->ensureCursorVisible();
-  log_->insertPlainText(text);
-  if (exceedsLineLimit(logLineCount())) log_->clear();
+  // A CR that ended the previous text and an LF that starts this one are one line break, as in
+  // the edit control's text (the editor here makes a line of either alone).
+  QString rest = text;
+  if (endsWithCr_ && rest.startsWith(QLatin1Char('\n'))) rest.remove(0, 1);
+  if (!text.isEmpty()) endsWithCr_ = text.endsWith(QLatin1Char('\r'));
+  log_->insertPlainText(rest);
+  if (exceedsLineLimit(logLineCount())) clearLog();
+}
+
+void MainWindow::clearLog() {
+  log_->clear();
+  endsWithCr_ = false;
 }
 
 intptr_t MainWindow::onCopyData(std::span<const uint8_t> bytes) {
@@ -388,12 +398,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->accept();  // the log is never offered for saving
 }
 
-void MainWindow::onClearAll() { log_->clear(); }
+void MainWindow::onClearAll() { clearLog(); }
 
 void MainWindow::onFileNew() {
   // A new document: the log emptied, no file name, no question.
   path_.clear();
-  log_->clear();
+  clearLog();
 }
 
 bool MainWindow::openDocument(const QString& path) {
@@ -401,6 +411,7 @@ bool MainWindow::openDocument(const QString& path) {
   if (!file.open(QIODevice::ReadOnly)) return false;
   const QByteArray bytes = file.readAll();
   log_->setPlainText(QString::fromLatin1(bytes));
+  endsWithCr_ = bytes.endsWith('\r');
   path_ = path;
   setWindowTitle(kTitle);
   return true;

@@ -97,6 +97,7 @@ class MainWindow : public QMainWindow {
   void createStatusBar();
   void setPaneWidths();
   void appendToLog(const QString& text);
+  void clearLog();
   void updateCommands();
   void showBoardPane();
 
@@ -109,6 +110,7 @@ class MainWindow : public QMainWindow {
   QHash<int, QAction*> actions_;
   std::pair<int, int> paneWidths_{0, 0};
   int debugDisplayOn_ = 1;
+  bool endsWithCr_ = false;  // the log's text ends in a CR that a following LF joins
   QString path_;
   int previewPages_ = 0;
   std::unique_ptr<QPrinter> printer_;

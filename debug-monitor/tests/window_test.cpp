@@ -77,6 +77,15 @@ TEST_F(WindowTest, TextsCarryTheirOwnLineBreaks) {
   EXPECT_EQ(window().logView()->document()->blockCount(), 2);
 }
 
+TEST_F(WindowTest, ACrAndTheNextTextsLfAreOneLineBreak) {
+  Send("abc\r");
+  Send("\ndef");
+  EXPECT_EQ(Log(), "abc\ndef");
+  Send("\r");
+  Send("\r\n");  // CR, then CR LF: two line breaks
+  EXPECT_EQ(Log(), "abc\ndef\n\n");
+}
+
 TEST_F(WindowTest, TextsWhilePausedNeverShow) {
   Send("before ");
   window().action(monitor::kDebugPause)->trigger();
