@@ -1,4 +1,4 @@
-// The debug monitor's hold on one card (Part 4.102), without any widget: the 12 functions of the
+// The debug monitor's hold on one card, without any widget: the 12 functions of the
 // card library bound by name, the listing of the three editions, activation, commands, reset and
 // the close sequence. The windows show the messages; the texts are made here.
 #pragma once

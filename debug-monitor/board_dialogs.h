@@ -1,4 +1,4 @@
-// The Board menu's two dialogs (Part 4.102): "Active Board" and "Send Command Dialog".
+// The Board menu's two dialogs: "Active Board" and "Send Command Dialog".
 #pragma once
 #include <QDialog>
 #include <vector>

@@ -1,4 +1,4 @@
-// The debug monitor's rules for debug texts that need no widget (Part 4.101): what a copy-data
+// The debug monitor's rules for debug texts that need no widget: what a copy-data
 // message may carry, the separator and the line limit of the log.
 #pragma once
 #include <cstddef>

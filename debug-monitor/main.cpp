@@ -1,4 +1,4 @@
-// TQ500_DEBUG_MONITOR: shows the debug texts of the TQ500 cards and drives one card (Part 4.101).
+// TQ500_DEBUG_MONITOR: shows the debug texts of the TQ500 cards and drives one card.
 //   TQ500_DEBUG_MONITOR [FILE]   FILE, when given, is opened into the log.
 #include <QApplication>
 #include <QSettings>
