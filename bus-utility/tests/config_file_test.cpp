@@ -2,6 +2,7 @@
 // rules, tolerances and messages on small fixtures.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -156,7 +157,11 @@ ConfigSetup parsed(const std::string& text, ConfigError* error) {
 TEST(ConfigReader, ReadsBackWhatTheWriterWrote) {
   for (const ConfigSetup& written : {sampleSetup(), fullSetup(false)}) {
     ConfigError error;
-    const ConfigSetup read = parsed(formatConfiguration(written), &error);
+    const std::string text = formatConfiguration(written);
+    // KORVANE_KEEP_ROUND_TRIP_DIR keeps the texts (the reader's fuzz seeds are made this way).
+    if (const char* keep = std::getenv("KORVANE_KEEP_ROUND_TRIP_DIR"))
+      std::ofstream(std::string(keep) + "/roundtrip_" + written.modelName + ".txt", std::ios::binary) << text;
+    const ConfigSetup read = parsed(text, &error);
     ASSERT_EQ(error, ConfigError::None);
     EXPECT_EQ(read.modelName, written.modelName);
     EXPECT_EQ(read.boardNo, written.boardNo);
