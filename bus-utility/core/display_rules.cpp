@@ -56,6 +56,9 @@ RuleAddResult addDisplayRule(DataFormatTable& table, uint32_t id,
 bool deleteDisplayRule(DataFormatTable& table, int index) {
   const int n = table.count;
   if (index < 0 || index >= n) return false;
+  // Readers take the highest matching rule, so the rule being moved is still found whole one
+  // place up while its copy is written; the identifier goes first, so a half-copied place never
+  // matches an identifier its formats do not belong to.
   for (int k = index; k + 1 < n; ++k) {
     table.id[k] = table.id[k + 1].load();
     for (int i = 0; i < 8; ++i) table.format[k][i] = table.format[k + 1][i].load();
