@@ -346,7 +346,8 @@ void Firmware::enterLoader() {
 
 void Firmware::debugText(const std::string& text) {
   if (!systemMessages_) return;
-  const std::string shown = text.substr(0, TQ500_DPRAM_DEBUG_TEXT_MAX);
+  // Each text is a line of its own on the monitor, which adds no line breaks.
+  const std::string shown = text.substr(0, TQ500_DPRAM_DEBUG_TEXT_MAX - 2) + "\r\n";
   core_.outbox.push(Lane::Unsolicited, {Message::Kind::DebugText, CARD_ANS_DEBUG_TEXT, shown, uint16_t(shown.size())});
 }
 

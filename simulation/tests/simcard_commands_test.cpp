@@ -169,7 +169,7 @@ TEST_P(Commands, FirmwareResetAnswersTwice) {
   auto text = h_->next();
   ASSERT_TRUE(text);
   EXPECT_EQ(text->code, CARD_ANS_DEBUG_TEXT);
-  EXPECT_EQ(text->data, "TQ500 firmware TQ500FW.EXE started");
+  EXPECT_EQ(text->data, "TQ500 firmware TQ500FW.EXE started\r\n");
   // The controller starts unconfigured.
   EXPECT_EQ(h_->command(CARD_CMD_SEND_MSG), CARD_ANS_TX_FAILED);
 }
@@ -192,7 +192,7 @@ TEST_P(Commands, UserCommandsAreAnsweredInText) {
     auto reply = h_->next();
     ASSERT_TRUE(text && reply);
     EXPECT_EQ(text->code, CARD_ANS_DEBUG_TEXT);
-    EXPECT_EQ(text->data, c.reply);
+    EXPECT_EQ(text->data, c.reply + "\r\n");  // a line of its own; the reply itself has no line end
     EXPECT_EQ(reply->code, CARD_ANS_COMMAND_REPLY);
     EXPECT_EQ(reply->data, c.reply);
   }
@@ -218,9 +218,13 @@ TEST_P(Commands, TimeAndStatusDescribeTheCard) {
     h_->poke16(TQ500_DPRAM_USER_CMD_LEN, uint16_t(command.size()));
     h_->pokeBytes(TQ500_DPRAM_USER_CMD_DATA, std::vector<uint8_t>(command.begin(), command.end()));
     h_->sendCommand(CARD_CMD_USER_COMMAND);
-    h_->next();
+    auto text = h_->next();
     auto reply = h_->next();
-    ASSERT_TRUE(reply);
+    ASSERT_TRUE(text && reply);
+    // A long reply's debug text is cut so that its line end still fits the 100 characters.
+    const std::string line = reply->data.substr(0, TQ500_DPRAM_DEBUG_TEXT_MAX - 2) + "\r\n";
+    EXPECT_EQ(text->data, line);
+    EXPECT_LE(text->data.size(), TQ500_DPRAM_DEBUG_TEXT_MAX);
     if (command == "time") {
       EXPECT_EQ(reply->data.rfind("2026-05-17 + 0 days 13:45:", 0), 0u) << reply->data;
     } else {

@@ -114,9 +114,9 @@ TEST_P(Loader, GoodImageIsStoredStartedAndKeptAcrossRestarts) {
   EXPECT_EQ(h_->command(CARD_CMD_RUN_FIRMWARE), CARD_ANS_MODE_FIRMWARE);
   // The loader's own text may still be on its way on a busy machine.
   auto text = h_->next();
-  if (text && text->data == "TQ500 loader entered") text = h_->next();
+  if (text && text->data == "TQ500 loader entered\r\n") text = h_->next();
   ASSERT_TRUE(text);
-  EXPECT_EQ(text->data, "TQ500 firmware NEWFW.EXE started");
+  EXPECT_EQ(text->data, "TQ500 firmware NEWFW.EXE started\r\n");
 
   h_.reset();  // the card goes away and comes back
   start();
