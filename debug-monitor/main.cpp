@@ -3,41 +3,62 @@
 #include <QApplication>
 #include <QSettings>
 #include <QStringList>
+#include <memory>
 
-#include "debug-monitor/debug_text.h"
-#include "debug-monitor/main_window.h"
+#include "debug-monitor/main_frame.h"
 #include "debug-monitor/prompter.h"
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  const QString title = QString::fromLatin1(monitor::kMonitorTitle);
-  // The class library's profile: "Local AppWizard-Generated Applications", no recent-file list.
-  QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
-  QCoreApplication::setApplicationName(title);
-  QSettings settings;
-  const int previewPages = settings.value(QStringLiteral("Settings/PreviewPages"), 0).toInt();
+namespace {
 
-  monitor::QtPrompter prompter;
-  monitor::MainWindow window(prompter);
-  window.setPreviewPages(previewPages);
-  QString error;
-  if (!window.registerWindow(&error)) {
-    prompter.message(nullptr, error, title, monitor::PromptIcon::Warning);
-    return 1;
-  }
-  // The standard shell commands: a file named on the command line is opened into the log.
-  const QStringList args = app.arguments().mid(1);
-  for (const QString& arg : args) {
-    if (arg.startsWith(QLatin1Char('-'))) continue;
-    if (!window.openDocument(arg)) {
-      prompter.message(nullptr, QStringLiteral("Failed to open document."), title, monitor::PromptIcon::Warning);
-      return 1;
+class CTQ500_DEBUG_MONITORApp : public QApplication {
+ public:
+  CTQ500_DEBUG_MONITORApp(int& argc, char** argv) : QApplication(argc, argv) {}
+
+  // The profile, the frame and its window, the command line; false ends the program.
+  bool InitInstance() {
+    const QString title = monitor::monitorTitle();
+    // The class library's profile: "Local AppWizard-Generated Applications", no recent-file list.
+    setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
+    setApplicationName(title);
+    settings_ = std::make_unique<QSettings>();
+    frame_ = std::make_unique<monitor::CMainFrame>(prompter_);
+    frame_->setPreviewPages(settings_->value(QStringLiteral("Settings/PreviewPages"), 0).toInt());
+    QString error;
+    if (!frame_->registerWindow(&error)) {
+      prompter_.message(nullptr, error, title, monitor::PromptIcon::Warning);
+      return false;
     }
-    break;
+    // The standard shell commands: a file named on the command line is opened into the log.
+    for (const QString& arg : arguments().mid(1)) {
+      if (arg.startsWith(QLatin1Char('-'))) continue;
+      if (!frame_->OpenDocumentFile(arg)) {
+        prompter_.message(nullptr, QStringLiteral("Failed to open document."), title, monitor::PromptIcon::Warning);
+        return false;
+      }
+      break;
+    }
+    frame_->setWindowTitle(title);
+    frame_->show();
+    return true;
   }
-  window.setWindowTitle(title);
-  window.show();
-  const int status = app.exec();
-  if (window.previewPages() != 0) settings.setValue(QStringLiteral("Settings/PreviewPages"), window.previewPages());
+
+  // The print preview's page count goes back to the profile.
+  void ExitInstance() {
+    if (frame_->previewPages() != 0) settings_->setValue(QStringLiteral("Settings/PreviewPages"), frame_->previewPages());
+  }
+
+ private:
+  monitor::QtPrompter prompter_;
+  std::unique_ptr<QSettings> settings_;
+  std::unique_ptr<monitor::CMainFrame> frame_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CTQ500_DEBUG_MONITORApp theApp(argc, argv);
+  if (!theApp.InitInstance()) return 1;
+  const int status = theApp.exec();
+  theApp.ExitInstance();
   return status;
 }

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "debug-monitor/board_dialogs.h"
+#include "debug-monitor/active_board_dlg.h"
+#include "debug-monitor/send_command_dlg.h"
 #include "debug-monitor/tests/qt_free_support.h"
 #include "debug-monitor/tests/qt_test_support.h"
 #include "platform/tests/support/spawned_process.h"
@@ -18,15 +19,15 @@
 namespace monitortest {
 namespace {
 
-using monitor::ActiveBoardDialog;
+using monitor::CActiveBoardDlg;
 using monitor::PromptIcon;
-using monitor::SendCommandDialog;
+using monitor::CSendCommandDlg;
 
 class BoardMenuTest : public FakeLibraryTest {
  protected:
   void SetUp() override {
     FakeLibraryTest::SetUp();
-    window_ = std::make_unique<monitor::MainWindow>(prompter_);
+    window_ = std::make_unique<monitor::CMainFrame>(prompter_);
     QString error;
     ASSERT_TRUE(window_->registerWindow(&error)) << error.toStdString();
     window_->show();
@@ -35,12 +36,12 @@ class BoardMenuTest : public FakeLibraryTest {
     window_.reset();
     FakeLibraryTest::TearDown();
   }
-  monitor::MainWindow& window() { return *window_; }
+  monitor::CMainFrame& window() { return *window_; }
 
   // Opens the board dialog, runs `act` in it, and gives the entries it listed.
-  std::vector<std::string> OpenBoardDialog(std::function<void(ActiveBoardDialog*)> act) {
+  std::vector<std::string> OpenBoardDialog(std::function<void(CActiveBoardDlg*)> act) {
     std::vector<std::string> listed;
-    whenOpen<ActiveBoardDialog>(window_.get(), [&listed, act](ActiveBoardDialog* dialog) {
+    whenOpen<CActiveBoardDlg>(window_.get(), [&listed, act](CActiveBoardDlg* dialog) {
       for (int i = 0; i < dialog->boardList()->count(); ++i) listed.push_back(dialog->boardList()->itemText(i).toStdString());
       act(dialog);
     });
@@ -48,7 +49,7 @@ class BoardMenuTest : public FakeLibraryTest {
     return listed;
   }
   void Activate(int entry) {
-    OpenBoardDialog([entry](ActiveBoardDialog* dialog) {
+    OpenBoardDialog([entry](CActiveBoardDlg* dialog) {
       dialog->boardList()->setCurrentIndex(entry);
       dialog->activateButton()->click();
     });
@@ -60,13 +61,13 @@ class BoardMenuTest : public FakeLibraryTest {
   }
 
   ScriptedPrompter prompter_;
-  std::unique_ptr<monitor::MainWindow> window_;
+  std::unique_ptr<monitor::CMainFrame> window_;
 };
 
 TEST_F(BoardMenuTest, EditionsInOrderAndTheChosenOneActivated) {
   SetCards("HRB500:5 TQ500:3");
   bool selectedFirst = false;
-  const std::vector<std::string> listed = OpenBoardDialog([&](ActiveBoardDialog* dialog) {
+  const std::vector<std::string> listed = OpenBoardDialog([&](CActiveBoardDlg* dialog) {
     selectedFirst = dialog->boardList()->currentIndex() == 0;
     EXPECT_EQ(dialog->windowTitle(), "Active Board");
     EXPECT_TRUE(dialog->boardList()->isEditable());
@@ -93,7 +94,7 @@ TEST_F(BoardMenuTest, EditionsInOrderAndTheChosenOneActivated) {
 TEST_F(BoardMenuTest, NoCard) {
   SetCards("");
   bool opened = false;
-  OpenBoardDialog([&](ActiveBoardDialog*) { opened = true; });
+  OpenBoardDialog([&](CActiveBoardDlg*) { opened = true; });
   EXPECT_FALSE(opened);
   ASSERT_EQ(prompter_.shown.size(), 1u);
   EXPECT_EQ(prompter_.shown[0].text, "Can't find any tq500 series cards");
@@ -107,14 +108,14 @@ TEST_F(BoardMenuTest, NoCard) {
 TEST_F(BoardMenuTest, AnOldOrMissingLibrary) {
   UseOldLibrary();
   SetCards("TQ500:0");
-  OpenBoardDialog([](ActiveBoardDialog*) { ADD_FAILURE() << "the dialog opened"; });
+  OpenBoardDialog([](CActiveBoardDlg*) { ADD_FAILURE() << "the dialog opened"; });
   ASSERT_EQ(prompter_.shown.size(), 1u);
   EXPECT_EQ(prompter_.shown[0].text, "Can't find tq500.dll or tq500.dll is old version");
   EXPECT_EQ(prompter_.shown[0].caption, "Error");
   EXPECT_EQ(prompter_.shown[0].icon, PromptIcon::None);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"load", "unload"}));
   UseNoLibrary();
-  OpenBoardDialog([](ActiveBoardDialog*) { ADD_FAILURE() << "the dialog opened"; });
+  OpenBoardDialog([](CActiveBoardDlg*) { ADD_FAILURE() << "the dialog opened"; });
   ASSERT_EQ(prompter_.shown.size(), 2u);
   EXPECT_EQ(prompter_.shown[1].caption, "Error");
 }
@@ -123,7 +124,7 @@ TEST_F(BoardMenuTest, AFailedActivationKeepsTheDialogOpen) {
   SetCards("TQ500:3 WZL500:4");
   Set("TQ500_FAKE_REFUSE", "3");
   bool stillOpen = false;
-  OpenBoardDialog([&](ActiveBoardDialog* dialog) {
+  OpenBoardDialog([&](CActiveBoardDlg* dialog) {
     dialog->activateButton()->click();  // entry 0: switch 3, refused
     stillOpen = dialog->isVisible();
     dialog->boardList()->setCurrentIndex(1);
@@ -142,7 +143,7 @@ TEST_F(BoardMenuTest, AFailedInitialisationClosesTheBoardBeforeReporting) {
   Set("TQ500_FAKE_INIT_FAIL", "6");
   std::vector<std::string> callsAtMessage;
   prompter_.onMessage = [&](const Shown&) { callsAtMessage = Calls(); };
-  OpenBoardDialog([](ActiveBoardDialog* dialog) {
+  OpenBoardDialog([](CActiveBoardDlg* dialog) {
     dialog->activateButton()->click();
     QTest::keyClick(dialog, Qt::Key_Escape);
   });
@@ -157,15 +158,15 @@ TEST_F(BoardMenuTest, AFailedInitialisationClosesTheBoardBeforeReporting) {
 
 TEST_F(BoardMenuTest, EscUnloadsTheLibraryAndTheNextOpeningListsAfresh) {
   SetCards("TQ500:0");
-  std::vector<std::string> first = OpenBoardDialog([](ActiveBoardDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+  std::vector<std::string> first = OpenBoardDialog([](CActiveBoardDlg* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
   EXPECT_EQ(first, (std::vector<std::string>{"Board No. 0 : VARN-TQ500"}));
   EXPECT_EQ(Calls().back(), "unload");
   EXPECT_FALSE(window().board().libraryLoaded());
   SetCards("TQ500:0 HRB500:9");
-  std::vector<std::string> second = OpenBoardDialog([](ActiveBoardDialog* dialog) { dialog->close(); });  // close box
+  std::vector<std::string> second = OpenBoardDialog([](CActiveBoardDlg* dialog) { dialog->close(); });  // close box
   EXPECT_EQ(second, (std::vector<std::string>{"Board No. 0 : VARN-TQ500", "Board No. 9 : VARN-HRB500"}));
   EXPECT_EQ(Calls().back(), "unload");
-  OpenBoardDialog([](ActiveBoardDialog* dialog) { QTest::keyClick(dialog->boardList(), Qt::Key_Return); });  // Enter
+  OpenBoardDialog([](CActiveBoardDlg* dialog) { QTest::keyClick(dialog->boardList(), Qt::Key_Return); });  // Enter
   EXPECT_EQ(Calls().back(), "unload");
   int loads = 0;
   for (const std::string& c : Calls()) loads += c == "load";
@@ -197,7 +198,7 @@ TEST_F(BoardMenuTest, CloseBoardTellsBeforeItCloses) {
 // Texts keep arriving while the board dialog and the "Board is closed!" box are open.
 TEST_F(BoardMenuTest, TextsArriveWhileDialogsAreOpen) {
   SetCards("TQ500:2");
-  OpenBoardDialog([&](ActiveBoardDialog* dialog) {
+  OpenBoardDialog([&](CActiveBoardDlg* dialog) {
     testsupport::SpawnedProcess sender({MONITOR_PROBE, "send", "during the dialog "});
     EXPECT_TRUE(waitUntil([&] { return !window().logText().isEmpty(); }));
     dialog->activateButton()->click();
@@ -218,7 +219,7 @@ TEST_F(BoardMenuTest, SendCommandDialog) {
   SetCards("TQ500:2");
   Activate(0);
   ClearCalls();
-  whenOpen<SendCommandDialog>(window_.get(), [&](SendCommandDialog* dialog) {
+  whenOpen<CSendCommandDlg>(window_.get(), [&](CSendCommandDlg* dialog) {
     EXPECT_EQ(dialog->windowTitle(), "Send Command Dialog");
     EXPECT_TRUE(dialog->commandText()->toPlainText().isEmpty());
     dialog->sendButton()->click();  // empty: nothing sent, nothing shown

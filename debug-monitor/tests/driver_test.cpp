@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "debug-monitor/board_dialogs.h"
+#include "debug-monitor/active_board_dlg.h"
+#include "debug-monitor/send_command_dlg.h"
 #include "debug-monitor/tests/qt_test_support.h"
 #include "platform/named_event.h"
 #include "platform/tests/support/driver_host_process.h"
@@ -27,8 +28,8 @@
 namespace monitortest {
 namespace {
 
-using monitor::ActiveBoardDialog;
-using monitor::SendCommandDialog;
+using monitor::CActiveBoardDlg;
+using monitor::CSendCommandDlg;
 
 const char* kStartText = "TQ500 firmware TQ500FW.EXE started";
 const char* kHelpReply = "commands: help, echo <text>, time, status, irq <n>";
@@ -59,7 +60,7 @@ class DriverTest : public MonitorTest {
   // and each failed try is written to the test's output.
   std::vector<std::string> Activate(int entry, bool refusalExpected = false) {
     std::vector<std::string> listed;
-    whenOpen<ActiveBoardDialog>(&window(), [this, &listed, entry, refusalExpected](ActiveBoardDialog* dialog) {
+    whenOpen<CActiveBoardDlg>(&window(), [this, &listed, entry, refusalExpected](CActiveBoardDlg* dialog) {
       for (int i = 0; i < dialog->boardList()->count(); ++i) listed.push_back(dialog->boardList()->itemText(i).toStdString());
       snapshot(dialog, "board-dialog.png");
       dialog->boardList()->setCurrentIndex(entry);
@@ -77,7 +78,7 @@ class DriverTest : public MonitorTest {
   }
 
   void SendCommand(const QString& command) {
-    whenOpen<SendCommandDialog>(&window(), [command](SendCommandDialog* dialog) {
+    whenOpen<CSendCommandDlg>(&window(), [command](CSendCommandDlg* dialog) {
       QTest::keyClicks(dialog->commandText(), command);
       snapshot(dialog, "send-command-dialog.png");
       dialog->sendButton()->click();
@@ -116,10 +117,14 @@ TEST_F(DriverTest, ActivateSendHelpAndSeeTheCardsDebugText) {
   EXPECT_EQ(window().boardPaneText(), "Active : Board No. 0 (VARN-TQ500)");
   SendCommand(QStringLiteral("help"));
   EXPECT_TRUE(WaitForText(kHelpReply, 1, 0)) << window().logText().toStdString();
-  window().onInsertSeparator();
+  window().OnInsertSeparator();
   SendCommand(QStringLiteral("echo the card answers"));
   EXPECT_TRUE(WaitForText("the card answers", 1, 0)) << window().logText().toStdString();
   EXPECT_TRUE(prompter_.shown.empty());
+  // The card ends each of its texts with a line break: every text is a line of its own.
+  const QStringList lines = window().logText().split(QLatin1Char('\n'));
+  EXPECT_TRUE(lines.contains(QString::fromLatin1(kHelpReply))) << window().logText().toStdString();
+  EXPECT_TRUE(lines.contains(QStringLiteral("the card answers"))) << window().logText().toStdString();
   window().resize(760, 300);
   QApplication::processEvents();
   snapshot(&window(), "monitor-with-card-texts.png");
@@ -173,6 +178,8 @@ TEST_F(DriverTest, HardwareResetRestartsTheFirmware) {
   EXPECT_EQ(card.mode(), "firmware");
   // The restarted firmware says so in a debug text.
   EXPECT_TRUE(WaitForText(kStartText, 1, 0)) << window().logText().toStdString();
+  EXPECT_TRUE(window().logText().split(QLatin1Char('\n')).contains(QString::fromLatin1(kStartText)))
+      << window().logText().toStdString();
   EXPECT_TRUE(window().board().held());
 }
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "debug-monitor/main_window.h"
+#include "debug-monitor/main_frame.h"
 #include "debug-monitor/tests/scripted_prompter.h"
 #include "platform/tests/support/runtime_dir.h"
 
@@ -68,7 +68,7 @@ class MonitorTest : public testsupport::RuntimeDirTest {
   void SetUp() override {
     testsupport::RuntimeDirTest::SetUp();
     unsetenv("TQ500_DEBUG_OUTPUT");
-    window_ = std::make_unique<monitor::MainWindow>(prompter_);
+    window_ = std::make_unique<monitor::CMainFrame>(prompter_);
     QString error;
     ASSERT_TRUE(window_->registerWindow(&error)) << error.toStdString();
     window_->show();
@@ -77,13 +77,13 @@ class MonitorTest : public testsupport::RuntimeDirTest {
     window_.reset();
     testsupport::RuntimeDirTest::TearDown();
   }
-  monitor::MainWindow& window() { return *window_; }
+  monitor::CMainFrame& window() { return *window_; }
   void destroyWindow() { window_.reset(); }
 
   ScriptedPrompter prompter_;
 
  private:
-  std::unique_ptr<monitor::MainWindow> window_;
+  std::unique_ptr<monitor::CMainFrame> window_;
 };
 
 inline std::vector<std::string> readLines(const std::filesystem::path& file) {

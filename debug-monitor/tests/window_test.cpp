@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "debug-monitor/monitor_view.h"
 #include "debug-monitor/tests/qt_test_support.h"
 #include "platform/tests/support/spawned_process.h"
 
 namespace monitortest {
 namespace {
 
-using monitor::MainWindow;
+using monitor::CMainFrame;
 
 class WindowTest : public MonitorTest {
  protected:
@@ -30,9 +31,9 @@ class WindowTest : public MonitorTest {
   void Send(const std::string& text) {
     std::vector<uint8_t> bytes(text.begin(), text.end());
     bytes.push_back(0);
-    EXPECT_EQ(window().onCopyData(bytes), 0);
+    EXPECT_EQ(window().OnCopyData(bytes), 0);
   }
-  void SendCount(const std::vector<uint8_t>& bytes) { EXPECT_EQ(window().onCopyData(bytes), 0); }
+  void SendCount(const std::vector<uint8_t>& bytes) { EXPECT_EQ(window().OnCopyData(bytes), 0); }
   std::string Log() { return window().logText().toStdString(); }
 };
 
@@ -104,7 +105,7 @@ TEST_F(WindowTest, SeparatorAlsoWhilePaused) {
   window().action(monitor::kDebugPause)->trigger();
   window().action(monitor::kInsertSeparator)->trigger();
   EXPECT_EQ(Log(), "one" + std::string(213, '=') + "\n");
-  window().onInsertSeparator();
+  window().OnInsertSeparator();
   EXPECT_EQ(Log(), "one" + std::string(213, '=') + "\n" + std::string(213, '=') + "\n");
 }
 
@@ -131,9 +132,9 @@ TEST_F(WindowTest, SeparatorObeysTheLineRule) {
   std::string fifty;
   for (int i = 0; i < 50; ++i) fifty += "\r\n";
   for (int i = 0; i < 199; ++i) Send(fifty);
-  for (int i = 0; i < 48; ++i) window().onInsertSeparator();
+  for (int i = 0; i < 48; ++i) window().OnInsertSeparator();
   EXPECT_EQ(window().logLineCount(), 9999u);
-  window().onInsertSeparator();
+  window().OnInsertSeparator();
   EXPECT_TRUE(window().logText().isEmpty());
 }
 
@@ -207,12 +208,12 @@ TEST_F(WindowTest, AFileOpensIntoTheLog) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("first\r\nsecond\r\n");
   }
-  ASSERT_TRUE(window().openDocument(QString::fromStdString(path)));
+  ASSERT_TRUE(window().OpenDocumentFile(QString::fromStdString(path)));
   EXPECT_EQ(Log(), "first\nsecond\n");
   EXPECT_EQ(window().windowTitle(), "TQ500_DEBUG_MONITOR");
   Send("third");
   EXPECT_EQ(Log(), "first\nsecond\nthird");
-  EXPECT_FALSE(window().openDocument(QString::fromStdString(path + ".missing")));
+  EXPECT_FALSE(window().OpenDocumentFile(QString::fromStdString(path + ".missing")));
 }
 
 TEST_F(WindowTest, MenusToolbarAndPrompts) {
@@ -301,7 +302,7 @@ TEST_F(WindowTest, ExitNeverAsks) {
 
 TEST_F(WindowTest, OnlyOneWindowHoldsTheTitle) {
   ScriptedPrompter other;
-  MainWindow second(other);
+  CMainFrame second(other);
   QString error;
   EXPECT_FALSE(second.registerWindow(&error));
   EXPECT_FALSE(error.isEmpty());
@@ -319,13 +320,13 @@ TEST_F(WindowTest, TextsFromAnotherProcess) {
 }
 
 TEST_F(WindowTest, TextsFromAnotherProcessWhilePausedAreLost) {
-  window().onPauseToDebug();
+  window().OnPauseToDebug();
   {
     testsupport::SpawnedProcess sender({MONITOR_PROBE, "send", "lost"});
     ASSERT_TRUE(waitUntil([&] { return sender.exited(); }));
     EXPECT_EQ(sender.waitExit(), 0);  // handled, and dropped
   }
-  window().onDebugging();
+  window().OnDebugging();
   testsupport::SpawnedProcess sender({MONITOR_PROBE, "send", "kept"});
   EXPECT_TRUE(waitUntil([&] { return !window().logText().isEmpty(); }));
   EXPECT_EQ(Log(), "kept");

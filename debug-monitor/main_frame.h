@@ -1,4 +1,9 @@
-// The debug monitor's frame, view and document in one Qt main window (Parts 4.101 and 4.102).
+// The debug monitor's frame: menus, toolbar, status bar, the log view and its document. Its
+// handlers live in files by concern:
+//   main_frame.cpp           creation, menus, toolbar, status bar, size, close, About
+//   main_frame_texts.cpp     debug texts, separator, Debugging and Pause to Debug
+//   main_frame_board.cpp     the Board menu
+//   main_frame_document.cpp  new, open, save and print
 #pragma once
 #include <QHash>
 #include <QMainWindow>
@@ -8,9 +13,9 @@
 #include <span>
 
 #include "debug-monitor/board_control.h"
+#include "debug-monitor/debug_text.h"
 
 class QLabel;
-class QPlainTextEdit;
 class QPrinter;
 class QSocketNotifier;
 class QToolBar;
@@ -21,6 +26,8 @@ class WindowReceiver;
 
 namespace monitor {
 
+class CTQ500_DEBUG_MONITORDoc;
+class CTQ500_DEBUG_MONITORView;
 class Prompter;
 
 // Command numbers of the original resources, used to find the actions.
@@ -34,28 +41,29 @@ enum Command : int {
   kInsertSeparator = 61447,
 };
 
-class MainWindow : public QMainWindow {
+// The program's title, which is also the window the card library looks for.
+inline QString monitorTitle() { return QString::fromLatin1(kMonitorTitle); }
+
+class CMainFrame : public QMainWindow {
   Q_OBJECT
  public:
-  explicit MainWindow(Prompter& prompter, QWidget* parent = nullptr);
-  ~MainWindow() override;
+  explicit CMainFrame(Prompter& prompter, QWidget* parent = nullptr);
+  ~CMainFrame() override;
 
   // Registers the window with the window channel under "TQ500_DEBUG_MONITOR" and serves it from
   // Qt's event loop. False with a reason when another live window holds the title.
   bool registerWindow(QString* error);
 
-  // The copy-data handler: the length rule, the zeroed 102-byte buffer, the pause and the
-  // 9999-line rule. Gives the handler's result (FALSE).
-  intptr_t onCopyData(std::span<const uint8_t> bytes);
+  // Debug texts (main_frame_texts.cpp). The copy-data handler: the length rule, the zeroed
+  // 102-byte buffer, the pause and the 9999-line rule. Gives the handler's result (FALSE).
+  intptr_t OnCopyData(std::span<const uint8_t> bytes);
 
-  // Opens a file into the log (command line); false when it cannot be read.
-  bool openDocument(const QString& path);
-  // Writes the log as plain text; false when it cannot be written.
-  bool saveDocument(const QString& path);
+  // A file named on the command line, opened into the log; false when it cannot be read.
+  bool OpenDocumentFile(const QString& path);
 
   QString logText() const;
   std::size_t logLineCount() const;
-  QPlainTextEdit* logView() const { return log_; }
+  CTQ500_DEBUG_MONITORView* logView() const { return view_; }
   QAction* action(Command id) const { return actions_.value(id); }
   QToolBar* toolBar() const { return toolBar_; }
   QString boardPaneText() const;
@@ -63,55 +71,66 @@ class MainWindow : public QMainWindow {
   // The widths pane 0 and pane 1 are given: 2W/3 and W/3 of the client width W.
   std::pair<int, int> paneWidths() const { return paneWidths_; }
   bool displayOn() const { return debugDisplayOn_ != 0; }
-  const QString& documentPath() const { return path_; }
+  const QString& documentPath() const;
   BoardControl& board() { return board_; }
   void setPreviewPages(int pages) { previewPages_ = pages; }
   int previewPages() const { return previewPages_; }
 
  public slots:
-  void onInsertSeparator();
-  void onDebugging();
-  void onPauseToDebug();
-  void onActiveBoard();
-  void onCloseBoard();
-  void onSendCommand();
-  void onHardwareReset();
-  void onClearAll();
-  void onFileNew();
-  void onSave();
-  void onSaveAs();
-  void onPrint();
-  void onPrintPreview();
-  void onPrintSetup();
-  void onAbout();
+  void OnInsertSeparator();
+  void OnDebugging();
+  void OnPauseToDebug();
+  void OnActiveBoard();
+  void OnCloseBoard();
+  void OnSendCommand();
+  void OnHardwareReset();
+  void OnFileNew();
+  void OnFileSave();
+  void OnFileSaveAs();
+  void OnFilePrint();
+  void OnFilePrintPreview();
+  void OnFilePrintSetup();
+  void OnAppAbout();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Creation (main_frame.cpp).
+  void PreCreateWindow();
+  void OnCreate();
   QAction* makeAction(Command id, const QString& text, const char* prompt);
   void createActions();
   void createMenus();
   void createToolBar();
   void createStatusBar();
-  void setPaneWidths();
-  void appendToLog(const QString& text);
-  void clearLog();
+  void OnSize(int width);
+  // The close sequence at exit, before the window goes.
+  void DestroyWindow();
+  // The update handlers of all commands, run whenever their state may have changed.
   void updateCommands();
+
+  // Texts (main_frame_texts.cpp).
+  void appendToLog(const QString& text);
+  void OnUpdateDebugging();
+  void OnUpdatePauseToDebug();
+
+  // Board (main_frame_board.cpp).
+  void OnUpdateActiveBoard();
+  void OnUpdateBoardCommands();
   void showBoardPane();
 
   Prompter& prompter_;
   BoardControl board_;
-  QPlainTextEdit* log_ = nullptr;
+  CTQ500_DEBUG_MONITORView* view_ = nullptr;
+  std::unique_ptr<CTQ500_DEBUG_MONITORDoc> document_;
   QToolBar* toolBar_ = nullptr;
   QLabel* readyPane_ = nullptr;
   QLabel* boardPane_ = nullptr;
   QHash<int, QAction*> actions_;
   std::pair<int, int> paneWidths_{0, 0};
   int debugDisplayOn_ = 1;
-  bool endsWithCr_ = false;  // the log's text ends in a CR that a following LF joins
-  QString path_;
   int previewPages_ = 0;
   std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<platform::WindowReceiver> receiver_;
