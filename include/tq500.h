@@ -1,5 +1,19 @@
 /* The programming interface of the TQ500 card family: records, result codes and the 74 exports.
-   Usable from C and C++. */
+ * Usable from C and C++.
+ *
+ * A board is named by its switch number (0 to 15, the switch on the card), not by the order in
+ * which cards are found; a port by 1 to the board's port count (every card has one port, so
+ * port 0 or 2 gives 4). The cards are looked for at the first counting, listing or activation
+ * call of the process.
+ *
+ * Before a port sends or receives, a process calls TQ500_ActiveBoard for the board, then
+ * TQ500_Init and TQ500_Config for the port; a send before TQ500_Config gives 22. TQ500_CloseBoard
+ * ends the use of the board (a process that ends closes its boards too).
+ *
+ * Checks run in this order, the first failing one gives the result: no card found at all (1), no
+ * board with that number (3), board not active in this process (2), port out of range (4), the
+ * export's own arguments (25, 33, 35). A request the driver refuses gives 2; any other result is
+ * the card's own answer, passed through. */
 #ifndef TQ500_H
 #define TQ500_H
 
@@ -53,7 +67,9 @@ typedef void (*UserIsrProc)(void);
 #define TQ500_KIND_WZL500 0xC104
 #define TQ500_KIND_HRB500 0xC108
 
-/* Result codes; the library passes the driver's result byte through unchanged. */
+/* Result codes; the library passes the driver's result byte through unchanged. 1 to 4 are about
+ * the call (which board, which port, its state in this process), 7 to 27 the card's answer to a
+ * port or command request, 30 to 36 the firmware loader, 239 the system-message setting. */
 enum {
   TQ500_RESULT_SUCCESS = 0,
   TQ500_RESULT_NOT_INITIALISED = 1,     /* no card device found, or opening it failed */
@@ -80,7 +96,8 @@ enum {
   TQ500_RESULT_SYSTEM_MSG_REFUSED = 239
 };
 
-/* Discovery and the board list. */
+/* Discovery and the board list. The totals count the cards found; the per-kind SwitchNo calls
+ * turn an index 0 .. total of that kind - 1 into the switch number every other export takes. */
 TQ500_API uint16_t TQ500_GetDllVersion(void);
 TQ500_API uint16_t TQ500_TotalBoard(void);
 TQ500_API uint16_t TQ500_TotalTQ500Board(void);
@@ -94,14 +111,18 @@ TQ500_API uint16_t TQ500_GetBoardInf(uint8_t boardNo, uint32_t* vendorId, uint32
                                      uint32_t* subAuxId, uint32_t* irqNo);
 TQ500_API uint16_t TQ500_GetCardPortNum(uint8_t boardNo, uint8_t* portCount);
 
-/* Activation. */
+/* Activation: one process at a time uses a board; ActiveBoard gives 2 while another process (or
+ * this one) has it active. BoardIsActive: 1 active, 0 not. CloseBoard of a board that is not
+ * active gives 0. */
 TQ500_API uint16_t TQ500_ActiveBoard(uint8_t boardNo);
 TQ500_API uint16_t TQ500_CloseBoard(uint8_t boardNo);
 TQ500_API uint16_t TQ500_BoardIsActive(uint8_t boardNo);
 
 /* ---- frames, port control, cyclic messages, raw memory, commands, loader ---- */
 
-/* Frames. */
+/* Frames. mode 0 = 11-bit identifier, otherwise 29-bit; dlc above 8 is sent as 8. Receiving
+ * gives 21 when no frame waits, and 22 with a valid frame when frames were lost before it. The
+ * multi-frame calls return the number of frames, not a result code. */
 TQ500_API uint16_t TQ500_SendWithoutStruct(uint8_t boardNo, uint8_t port, uint8_t mode, uint32_t id,
                                            uint8_t rtr, uint8_t dlc, const uint8_t* data);
 TQ500_API uint16_t TQ500_SendMsg(uint8_t boardNo, uint8_t port, const CanPacket* packet);
@@ -118,7 +139,8 @@ TQ500_API uint32_t TQ500_ReceiveMultiMsgWithoutStruct(uint8_t boardNo, uint8_t p
                                                       uint32_t* timeLows);
 TQ500_API uint16_t TQ500_RxMsgCount(uint8_t boardNo, uint8_t port);
 
-/* Port control and configuration. */
+/* Port control and configuration. Init and then Config (acceptance filter and bit rate, see
+ * PortConfig) make a port ready to send and receive. */
 TQ500_API uint16_t TQ500_Reset(uint8_t boardNo, uint8_t port);
 TQ500_API uint16_t TQ500_Init(uint8_t boardNo, uint8_t port);
 TQ500_API uint16_t TQ500_HardwareReset(uint8_t boardNo, uint8_t port);
@@ -144,7 +166,9 @@ TQ500_API uint16_t TQ500_IsTxTimeout(uint8_t boardNo, uint8_t port, uint8_t* tim
 TQ500_API uint16_t TQ500_AdjustDateTime(uint8_t boardNo);
 TQ500_API uint16_t TQ500_AutoResetFirmware(uint8_t boardNo, uint8_t on);
 
-/* Cyclic messages. */
+/* Cyclic messages, sent by the card itself; period (units of 0.1 ms) and repeatCount go to the
+ * card unchanged. Add gives the message number the other calls take. 24: table full or no such
+ * message. */
 TQ500_API uint16_t TQ500_AddCyclicTxMsg(uint8_t boardNo, uint8_t port, uint8_t mode, uint32_t id,
                                         uint8_t rtr, uint8_t dlc, const uint8_t* data,
                                         uint32_t period, uint32_t repeatCount, uint8_t* msgNo);
@@ -154,7 +178,8 @@ TQ500_API uint16_t TQ500_DisableCyclicTxMsg(uint8_t boardNo, uint8_t port, uint8
 TQ500_API uint16_t TQ500_CheckCyclicTxRestMsg(uint8_t boardNo, uint8_t port, uint8_t msgNo,
                                               uint32_t* rest);
 
-/* Raw memory, card commands and the user program. */
+/* Raw memory, card commands and the user program. Offsets and lengths outside the card's
+ * memory give 25; ReceiveCmd gives 26 while no reply waits. */
 TQ500_API uint16_t TQ500_DPRAMReadByte(uint8_t boardNo, uint8_t port, uint16_t offset, uint8_t* value);
 TQ500_API uint16_t TQ500_DPRAMReadWord(uint8_t boardNo, uint8_t port, uint16_t offset,
                                        uint16_t* value);
@@ -183,7 +208,9 @@ TQ500_API uint16_t TQ500_RunUserProgram(uint8_t boardNo, uint8_t window);
 TQ500_API uint16_t TQ500_EndUserProgram(uint8_t boardNo, uint8_t window);
 TQ500_API uint16_t TQ500_InttForDebugMonitor(uint32_t value);
 
-/* Firmware loader and CRC. */
+/* Firmware loader and CRC. Load_Init opens the loader (35 until it succeeded); then the
+ * description (Load_DownloadInfo) goes before the data blocks. Load_CalculatedCRC returns the
+ * CRC-16/XMODEM of the data, not a result code. */
 TQ500_API uint16_t TQ500_Load_Init(uint8_t boardNo);
 TQ500_API uint16_t TQ500_Load_GetFirmwareInfo(uint8_t boardNo, FirmwareInfo* info);
 TQ500_API uint16_t TQ500_Load_DeleteFirmware(uint8_t boardNo);

@@ -5,16 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/runtime_dir.h"
+#include "simulation/virtual_bus.h"
 
 namespace sim {
 
 bool isValidBusName(const std::string& name) {
-  if (name.empty() || name.size() > 64 || name == "." || name == "..") return false;
+  // A leading '-' would read as an option on every command line that names a bus.
+  if (name.empty() || name.size() > 64 || name == "." || name == ".." || name[0] == '-') return false;
   for (char c : name) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                     c == '_' || c == '.' || c == '-';
@@ -44,6 +49,23 @@ class FileDescriptor {
 };
 
 }  // namespace
+
+bool busExists(const std::string& busName) {
+  if (!isValidBusName(busName)) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(platform::runtimePath("buses", busName), ec);
+}
+
+std::vector<std::string> busNames() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(platform::runtimePath("buses", ""), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (isValidBusName(name) && entry.is_regular_file(ec)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 BusMapping::BusMapping(const std::string& busName) {
   if (!isValidBusName(busName))

@@ -35,7 +35,7 @@ struct BusImage {
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
-// True for 1 to 64 characters of [A-Za-z0-9_.-], except "." and "..".
+// True for 1 to 64 characters of [A-Za-z0-9_.-], except "." and ".." and a leading '-'.
 bool isValidBusName(const std::string& name);
 
 // A mapping of a bus image, created in the runtime directory when missing.

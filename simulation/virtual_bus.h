@@ -3,10 +3,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sim {
 
 constexpr const char* kDefaultBus = "can0";
+
+// Whether a bus of that name was created in the runtime directory (buses live until it is removed).
+bool busExists(const std::string& busName);
+// The buses of the runtime directory, sorted by name.
+std::vector<std::string> busNames();
 
 struct BusFrame {
   uint32_t id = 0;
@@ -21,7 +27,7 @@ struct BusFrame {
 class BusNode {
  public:
   // Attaches to the bus of that name, creating it when it does not exist. Names are 1 to 64 of
-  // [A-Za-z0-9_.-] and neither "." nor "..". Throws std::runtime_error.
+  // [A-Za-z0-9_.-], neither "." nor ".." and not starting with '-'. Throws std::runtime_error.
   static std::unique_ptr<BusNode> attach(const std::string& busName, uint32_t bitrate = 125000);
   ~BusNode();
   BusNode(const BusNode&) = delete;

@@ -1,7 +1,11 @@
 #include "card-driver/host/host_options.h"
 
+#include <getopt.h>
+
 #include <cstdio>
 #include <stdexcept>
+
+#include "simulation/bus_memory.h"
 
 namespace tq500drv {
 
@@ -30,6 +34,12 @@ unsigned long parseNumber(const std::string& text, unsigned long max, const std:
   if (used != text.size() || text[0] == '-' || value > max)
     throw std::invalid_argument("bad " + what + " '" + text + "'");
   return value;
+}
+
+// Bus names are checked here so that a bad one is refused before any card exists.
+void checkBusName(const std::string& bus) {
+  if (!sim::isValidBusName(bus))
+    throw std::invalid_argument("bad bus name '" + bus + "' (1 to 64 of A-Z a-z 0-9 _ . -, not starting with '-')");
 }
 
 std::string upper(std::string s) {
@@ -98,8 +108,10 @@ sim::CardConfig parseCardSpec(const std::string& spec, const std::string& bus) {
       card.deviceId = static_cast<uint16_t>(parseNumber(value, 0xFFFF, what));
     else if (key == "vendor")
       card.vendorId = static_cast<uint16_t>(parseNumber(value, 0xFFFF, what));
-    else if (key == "bus")
+    else if (key == "bus") {
+      checkBusName(value);
       card.bus = value;
+    }
     else
       throw std::invalid_argument("card '" + spec + "': unknown key '" + key + "'");
   }
@@ -124,31 +136,50 @@ std::vector<sim::CardConfig> defaultCards(const std::string& bus) {
 }
 
 HostOptions parseHostOptions(const std::vector<std::string>& args) {
+  enum { kRuntimeDir = 256, kBus, kCard, kVersion };
+  const option longOptions[] = {{"runtime-dir", required_argument, nullptr, kRuntimeDir},
+                                {"bus", required_argument, nullptr, kBus},
+                                {"card", required_argument, nullptr, kCard},
+                                {"help", no_argument, nullptr, 'h'},
+                                {"version", no_argument, nullptr, kVersion},
+                                {nullptr, 0, nullptr, 0}};
+  std::vector<std::string> storage{"tq500drv"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
   HostOptions options;
   std::vector<std::string> specs;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](const std::string& name) -> std::string {
-      auto eq = a.find('=');
-      if (eq != std::string::npos) return a.substr(eq + 1);
-      if (i + 1 >= args.size()) throw std::invalid_argument("option " + name + " needs a value");
-      return args[++i];
-    };
-    auto is = [&](const std::string& name) { return a == name || a.rfind(name + "=", 0) == 0; };
-    if (a == "--help" || a == "-h") {
-      options.help = true;
-    } else if (is("--runtime-dir")) {
-      options.runtimeDir = value("--runtime-dir");
-      if (options.runtimeDir->empty()) throw std::invalid_argument("option --runtime-dir needs a value");
-    } else if (is("--bus")) {
-      options.bus = value("--bus");
-      if (options.bus.empty()) throw std::invalid_argument("option --bus needs a value");
-    } else if (is("--card")) {
-      specs.push_back(value("--card"));
-    } else {
-      throw std::invalid_argument("unknown option '" + a + "'");
+  opterr = 0;
+  optind = 0;  // a fresh scan on every call
+  int c;
+  while ((c = getopt_long(static_cast<int>(storage.size()), argv.data(), ":h", longOptions, nullptr)) != -1) {
+    const std::string given = argv[optind - 1];
+    const std::string value = optarg ? optarg : "";
+    switch (c) {
+      case 'h': options.help = true; break;
+      case kVersion: options.version = true; break;
+      case kRuntimeDir:
+        if (value.empty()) throw std::invalid_argument("option --runtime-dir needs a value");
+        options.runtimeDir = value;
+        break;
+      case kBus:
+        checkBusName(value);
+        options.bus = value;
+        break;
+      case kCard: specs.push_back(value); break;
+      case ':': throw std::invalid_argument("option '" + given + "' needs a value");
+      default:
+        if (given.starts_with("--"))
+          throw std::invalid_argument(optopt ? "option '" + given + "' takes no value"
+                                             : "unknown option '" + given + "'");
+        throw std::invalid_argument(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
     }
   }
+  if (optind < static_cast<int>(storage.size()))
+    throw std::invalid_argument(std::string("unexpected argument '") + argv[optind] +
+                                "' (tq500drv takes options only)");
   for (const auto& s : specs) options.cards.push_back(parseCardSpec(s, options.bus));
   for (size_t i = 0; i < options.cards.size(); ++i)
     for (size_t j = 0; j < i; ++j)
@@ -159,7 +190,7 @@ HostOptions parseHostOptions(const std::vector<std::string>& args) {
 }
 
 std::string usageText() {
-  return "Usage: tq500drv [options]\n"
+  return "Usage: tq500drv [--runtime-dir DIR] [--bus NAME] [--card SPEC]...\n"
          "Runs the card driver over simulated cards until SIGINT or SIGTERM, publishing one\n"
          "device endpoint per card.\n"
          "\n"
@@ -174,6 +205,7 @@ std::string usageText() {
          "                      keys    subsys, subvendor, device, vendor (PCI IDs, e.g. subsys=0xC101),\n"
          "                              bus (this card's bus)\n"
          "  -h, --help          this text\n"
+         "      --version       the version\n"
          "\n"
          "Without --card: a TQ500 on each bridge kind (9030 switch 0, strided switch 1),\n"
          "a WZL500 (9050 switch 2) and an HRB500 (strided switch 3).\n";

@@ -13,6 +13,7 @@ struct HostOptions {
   std::string bus = "can0";
   std::vector<sim::CardConfig> cards;  // empty: the default set
   bool help = false;
+  bool version = false;
 };
 
 // Throws std::invalid_argument with a message for the user.

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "card-driver/driver.h"
 #include "card-driver/host/host_options.h"
+#include "card-driver/host/instance_lock.h"
 #include "include/tq500_ioctl.h"
 #include "kernel-framework/pnp_device.h"
 #include "platform/runtime_dir.h"
@@ -43,6 +45,10 @@ int main(int argc, char** argv) {
     std::fputs(tq500drv::usageText().c_str(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("tq500drv (TQ500 CAN software set) %s\n", TQ500_VERSION);
+    return 0;
+  }
   if (options.runtimeDir) setenv("TQ500_RUNTIME_DIR", options.runtimeDir->c_str(), 1);
 
   // Every thread started from here on inherits the blocked signals; main collects them.
@@ -53,8 +59,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   std::string runtime;
+  std::optional<tq500drv::InstanceLock> instance;
   try {
     runtime = platform::runtimeDir().string();
+    instance.emplace(runtime);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tq500drv: %s\n", e.what());
     return 1;

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 
+#include "platform/runtime_dir.h"
 #include "simulation/canbus/frame_text.h"
 
 namespace canbus {
@@ -33,8 +35,24 @@ int64_t clockNs(clockid_t clock) {
   return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
-std::unique_ptr<sim::BusNode> attachOrReport(const std::string& bus, uint32_t bitrate) {
+// " (buses there: can0, can1)", or a hint when there is none.
+std::string otherBuses() {
+  const auto names = sim::busNames();
+  if (names.empty()) return " (no bus there yet; tq500drv creates its bus when it starts)";
+  std::string text = " (buses there:";
+  for (size_t i = 0; i < names.size(); ++i) text += (i ? ", " : " ") + names[i];
+  return text + ")";
+}
+
+// Only the nodes of the system create buses; a sender never does, so a mistyped name fails here
+// instead of sending into a bus nobody hears.
+std::unique_ptr<sim::BusNode> attachExistingOrReport(const std::string& bus, uint32_t bitrate) {
   try {
+    if (!sim::busExists(bus)) {
+      std::fprintf(stderr, "canbus: no bus '%s' in %s%s\n", bus.c_str(), platform::runtimeDir().c_str(),
+                   otherBuses().c_str());
+      return nullptr;
+    }
     return sim::BusNode::attach(bus, bitrate);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "canbus: %s\n", e.what());
@@ -42,12 +60,34 @@ std::unique_ptr<sim::BusNode> attachOrReport(const std::string& bus, uint32_t bi
   }
 }
 
+void sleepMs(long ms) {
+  timespec ts{0, ms * 1000000};
+  nanosleep(&ts, nullptr);
+}
+
+// Waits until the bus exists; false when stopped first or the runtime directory fails.
+bool awaitBus(const std::string& bus) {
+  try {
+    if (sim::busExists(bus)) return true;
+    std::fprintf(stderr, "canbus: bus '%s' does not exist yet in %s; waiting for it%s\n", bus.c_str(),
+                 platform::runtimeDir().c_str(), otherBuses().c_str());
+    while (!stopRequested) {
+      sleepMs(100);
+      if (sim::busExists(bus)) return true;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "canbus: %s\n", e.what());
+  }
+  return false;
+}
+
 }  // namespace
 
 int runDump(const std::string& bus, uint32_t bitrate) {
-  auto node = attachOrReport(bus, bitrate);
-  if (!node) return 1;
   catchStopSignals();
+  if (!awaitBus(bus)) return stopRequested ? 0 : 1;
+  auto node = attachExistingOrReport(bus, bitrate);
+  if (!node) return 1;
 
   // Frames carry monotonic time; lines show wall-clock time like candump.
   const int64_t wallOffset = clockNs(CLOCK_REALTIME) - clockNs(CLOCK_MONOTONIC);
@@ -67,7 +107,7 @@ int runDump(const std::string& bus, uint32_t bitrate) {
 }
 
 int runSend(const std::string& bus, uint32_t bitrate, const sim::BusFrame& frame) {
-  auto node = attachOrReport(bus, bitrate);
+  auto node = attachExistingOrReport(bus, bitrate);
   if (!node) return 1;
   if (!node->send(frame)) {
     std::fprintf(stderr, "canbus: frame refused by the bus\n");
@@ -77,7 +117,7 @@ int runSend(const std::string& bus, uint32_t bitrate, const sim::BusFrame& frame
 }
 
 int runGen(const std::string& bus, uint32_t bitrate, const GenOptions& options) {
-  auto node = attachOrReport(bus, bitrate);
+  auto node = attachExistingOrReport(bus, bitrate);
   if (!node) return 1;
   catchStopSignals();
 

@@ -15,8 +15,9 @@ struct GenOptions {
   uint8_t len = 8;
 };
 
-// Prints every frame of the bus until SIGINT or SIGTERM.
+// Prints every frame of the bus until SIGINT or SIGTERM, once the bus exists.
 int runDump(const std::string& bus, uint32_t bitrate);
+// Send and gen refuse a bus that does not exist (exit status 1).
 int runSend(const std::string& bus, uint32_t bitrate, const sim::BusFrame& frame);
 // Frame i carries i (little-endian) in its data bytes, so a reader can see gaps and order.
 int runGen(const std::string& bus, uint32_t bitrate, const GenOptions& options);

@@ -1,4 +1,5 @@
 // The canbus tool as a user runs it: separate processes on one bus.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -6,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,11 +53,16 @@ RunResult runTool(const std::vector<std::string>& args) {
 // A running "canbus dump" whose lines are read through a pipe.
 class Dump {
  public:
-  explicit Dump(const std::vector<std::string>& args) {
+  // Standard error goes into errorFile when one is named.
+  explicit Dump(const std::vector<std::string>& args, const std::string& errorFile = "") {
     int outPipe[2];
     if (pipe(outPipe) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (!errorFile.empty()) {
+        const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+      }
       dup2(outPipe[1], 1);
       close(outPipe[0]);
       close(outPipe[1]);
@@ -116,9 +125,11 @@ void waitUntilListening(Dump& dump, const std::string& bus, const std::vector<st
   FAIL() << "dump never listened";
 }
 
+// can0 exists, as when tq500drv runs; the tools never create a bus themselves.
 class CanbusTool : public ::testing::Test {
  protected:
   testsupport::RuntimeDir dir;
+  std::unique_ptr<sim::BusNode> can0 = sim::BusNode::attach("can0");
 };
 
 TEST_F(CanbusTool, SentFrameAppearsInDumpOfAnotherProcess) {
@@ -141,6 +152,7 @@ TEST_F(CanbusTool, DumpShowsOnlyFramesOfItsBitRate) {
 }
 
 TEST_F(CanbusTool, GenSendsTheCountAtItsRate) {
+  auto test = sim::BusNode::attach("test");
   Dump dump({"test"});
   waitUntilListening(dump, "test");
   ASSERT_EQ(runTool({"gen", "test", "--rate", "21000", "--count", "500", "--id", "1abc", "--len", "2",
@@ -156,7 +168,7 @@ TEST_F(CanbusTool, GenSendsTheCountAtItsRate) {
 }
 
 TEST_F(CanbusTool, BadInputIsRefusedAndSendsNothing) {
-  auto watcher = sim::BusNode::attach("can0");
+  auto& watcher = can0;
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"fly"},
@@ -187,6 +199,29 @@ TEST_F(CanbusTool, BadInputIsRefusedAndSendsNothing) {
   }
   sim::BusFrame f;
   EXPECT_FALSE(watcher->receive(f, 0));
+}
+
+TEST_F(CanbusTool, DumpWaitsForABusThatDoesNotExistYet) {
+  const std::string errors = (dir.path() / "dump.err").string();
+  Dump dump({"can1"}, errors);
+  // It says so once, before it waits; the loop only waits for that line to be written.
+  std::string said;
+  for (int i = 0; i < 1000 && said.find('\n') == std::string::npos; ++i) {
+    usleep(10000);
+    std::ifstream in(errors);
+    std::getline(in, said, '\0');
+  }
+  EXPECT_NE(said.find("canbus: bus 'can1' does not exist yet in " + dir.path().string() +
+                      "; waiting for it (buses there: can0)"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "buses" / "can1"));
+
+  // Once a node creates the bus, the dump hears it.
+  auto can1 = sim::BusNode::attach("can1");
+  waitUntilListening(dump, "can1");
+  ASSERT_EQ(runTool({"send", "can1", "321#AB"}).status, 0);
+  EXPECT_NE(dump.line().find(") can1 321#AB"), std::string::npos);
 }
 
 }  // namespace

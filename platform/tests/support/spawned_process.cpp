@@ -25,6 +25,8 @@ SpawnedProcess::SpawnedProcess(std::vector<std::string> argv, SpawnOutput output
   } else if (output.fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, output.fd, 1);
   }
+  if (!output.errorFile.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, output.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   started_ = !argv.empty() && posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) == 0;
   if (!started_) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);

@@ -12,6 +12,7 @@ namespace testsupport {
 struct SpawnOutput {
   std::string file;  // standard output and error into this file (created afresh), when not empty
   int fd = -1;       // otherwise standard output onto this descriptor, when not negative
+  std::string errorFile = {};  // standard error alone into this file (created afresh), when not empty
 };
 
 // argv[0] is the program's path. Killed (SIGKILL) and reaped at the end when still running.

@@ -1,0 +1,91 @@
+// The README's own program, compiled and run with the README's lines against tq500drv, so the
+// README stays true.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "card-library/tests/canbus_tool.h"
+#include "card-library/tests/driver_host_test.h"
+#include "platform/tests/support/spawned_process.h"
+
+namespace tq500test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSection = "## Use the card library from your own program";
+
+// The indented blocks of the README's section, without their indentation.
+std::vector<std::string> SectionBlocks() {
+  std::ifstream in(fs::path(TQ500_SOURCE_DIR) / "README.md");
+  std::vector<std::string> blocks;
+  std::string line, pending;  // blank lines belong to a block only when it goes on after them
+  bool inSection = false;
+  bool inBlock = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with("## ")) {
+      inSection = line == kSection;
+      inBlock = false;
+      continue;
+    }
+    if (!inSection) continue;
+    if (line.starts_with("    ")) {
+      if (!inBlock) blocks.emplace_back();
+      blocks.back() += pending + line.substr(4) + "\n";
+      pending.clear();
+      inBlock = true;
+    } else if (line.empty() && inBlock) {
+      pending += "\n";
+    } else {
+      inBlock = false;
+      pending.clear();
+    }
+  }
+  return blocks;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+using ReadmeExampleTest = DriverHostTest;
+
+TEST_F(ReadmeExampleTest, CompilesAsWrittenAndItsFrameShowsInCanbusDump) {
+  std::string source, commands;
+  for (const auto& block : SectionBlocks()) {
+    if (block.find("int main(void)") != std::string::npos) source = block;
+    if (block.starts_with("cc ")) commands = block;
+  }
+  ASSERT_FALSE(source.empty()) << "no example program in the README section";
+  ASSERT_FALSE(commands.empty()) << "no compile line in the README section";
+
+  // A checkout as the README's lines see it: include/ and build/bin/ of this build.
+  const fs::path top = runtimeDir() / "checkout";
+  fs::create_directories(top / "build");
+  fs::create_directory_symlink(fs::path(TQ500_SOURCE_DIR) / "include", top / "include");
+  fs::create_directory_symlink(TQ500_BIN_DIR, top / "build" / "bin");
+  std::ofstream(top / "example.c") << source;
+
+  StartDriver();
+  CanbusDump dump;
+  ASSERT_TRUE(dump.waitAttached());
+
+  const fs::path log = top / "commands.log";
+  testsupport::SpawnedProcess shell({"/bin/sh", "-ec", "cd \"$0\"\n" + commands, top.string()}, {.file = log.string()});
+  ASSERT_EQ(shell.waitExit(std::chrono::seconds(60)), 0) << commands << ReadFile(log);
+  EXPECT_NE(ReadFile(log).find("result 0"), std::string::npos) << ReadFile(log);
+
+  const auto frame = dump.frame(10000);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->first, "123#11223344");
+}
+
+}  // namespace
+}  // namespace tq500test
