@@ -121,7 +121,6 @@ bool CConfigDlg::OnInitDialog() {
 
   for (int i = 0; i < 9; ++i) baudCombo->insertItem(i, QString::fromLatin1(kBaudTexts[i]));
   QFont editFont = font();
-  editFont.setFamily(QString());
   editFont.setPixelSize(15);
   editFont.setWeight(QFont::Normal);
   for (QLineEdit* e : fieldEdits) {

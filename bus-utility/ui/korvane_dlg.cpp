@@ -10,6 +10,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTimer>
@@ -195,11 +197,18 @@ bool CKorvaneDlg::OnInitDialog() {
   const QRect gridRect(QPoint(modeCombo->geometry().left(), rxPauseButton->geometry().top()),
                        QPoint(dataEdits[7]->geometry().right(),
                               scrollButtons[0]->geometry().bottom()));
+  const int gridTwips[kGridColumns] = {600, 850, 1100, 500, 500, 400, 400, 400,
+                                       400, 400, 400, 400, 400, 1400};
   for (int p = 0; p < 8; ++p) {
     auto* grid = new FlexGrid(this);
     grid->setObjectName(QStringLiteral("grid%1").arg(p));
     grid->setGeometry(gridRect);
     grid->raise();
+    grid->SetCols(kGridColumns);
+    grid->SetRows(kGridDataRows + 1);  // the header row and 20000 data rows
+    for (int c = 0; c < kGridColumns; ++c) grid->SetColWidth(c, w * gridTwips[c] / 564);
+    for (int c = 0; c < kGridColumns - 1; ++c)
+      grid->SetColAlignment(c, FlexGrid::flexAlignCenterCenter);
     grid->hide();
     grid->installEventFilter(this);
     grids[p] = grid;
@@ -217,6 +226,7 @@ bool CKorvaneDlg::OnInitDialog() {
   }
   idEdit->setMaxLength(3);
   timerEdit->setMaxLength(5);
+  widenModeCombo();
 
   statusBar = new QStatusBar(this);
   statusBar->setSizeGripEnabled(false);
@@ -234,12 +244,37 @@ bool CKorvaneDlg::OnInitDialog() {
   statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
 
   ShowPortPage(0);
-  for (FlexGrid* g : grids) (void)g;  // TopRow 1 is the grid's state after creation
+  for (FlexGrid* g : grids) g->SetTopRow(1);
   while (tabControl->count() > 0) tabControl->removeTab(0);
   initForMainDialog(s);
   selectedRow = -1;
   platform::timeBeginPeriod(1);
   return true;
+}
+
+// The platform's bold edit font is wider than the template's: the Mode combo box grows until
+// "11-bit ID" shows whole, taking the room from the ID edit, which holds three characters.
+void CKorvaneDlg::widenModeCombo() {
+  QStyleOptionComboBox option;
+  option.initFrom(modeCombo);
+  option.editable = true;
+  const QRect field = modeCombo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                         QStyle::SC_ComboBoxEditField, modeCombo);
+  const QFontMetrics fm(modeCombo->font());
+  const int text = std::max(fm.horizontalAdvance(modeCombo->itemText(0)),
+                            fm.horizontalAdvance(modeCombo->itemText(1)));
+  const int extra = text + fm.averageCharWidth() - field.width();
+  if (extra <= 0) return;
+  QRect mode = modeCombo->geometry();
+  QRect id = idEdit->geometry();
+  const int grow = std::min(extra, id.width() - fm.horizontalAdvance(QStringLiteral("7FF")) -
+                                       2 * fm.averageCharWidth());
+  if (grow <= 0) return;
+  mode.setWidth(mode.width() + grow);
+  id.setLeft(id.left() + grow);
+  modeCombo->setGeometry(mode);
+  idEdit->setGeometry(id);
+  labels[1]->move(id.left(), labels[1]->y());
 }
 
 void CKorvaneDlg::paintEvent(QPaintEvent* e) {

@@ -163,6 +163,7 @@ class CKorvaneDlg : public QDialog {
 
  private:
   void createControls();
+  void widenModeCombo();
   bool handleGridMouse(int port, QEvent* e);  // PreTranslateMessage for the grids
   void handleCyclicStopped(QEvent* e);
   void dispatchGridRowEvent(QEvent* e);
