@@ -1,8 +1,12 @@
 // Recording stand-in of the card library: logs every call; cards from $FAKE_TQ500_CARDS,
 // $FAKE_WZL500_CARDS and $FAKE_HRB500_CARDS ("switch:subDeviceId,...", hex, e.g. "3:C101");
 // results from $FAKE_RESULT_<export>; received frames queued by the test.
+// Loader: the description a card holds comes from $FAKE_FIRMWARE_INFO
+// ("name,year,month,day,hour,minute,second,size", year as stored; unset: all zero);
+// $FAKE_FAIL_DATA_BLOCK=n makes data block n alone answer 31.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -147,8 +151,26 @@ uint16_t TQ500_Check186Mode(uint8_t b, uint8_t* m) {
 }
 uint16_t TQ500_AdjustDateTime(uint8_t b) { return logged("TQ500_AdjustDateTime", {b}); }
 uint16_t TQ500_Load_Init(uint8_t b) { return logged("TQ500_Load_Init", {b}); }
+static FirmwareInfo heldInfo() {
+  FirmwareInfo info{};
+  std::string text = fake::env("FAKE_FIRMWARE_INFO");
+  char name[13] = {};
+  unsigned v[7] = {};
+  if (std::sscanf(text.c_str(), "%12[^,],%u,%u,%u,%u,%u,%u,%u", name, &v[0], &v[1], &v[2], &v[3],
+                  &v[4], &v[5], &v[6]) == 8) {
+    std::memcpy(info.fileName, name, sizeof name);
+    info.year = static_cast<uint8_t>(v[0]);
+    info.month = static_cast<uint8_t>(v[1]);
+    info.day = static_cast<uint8_t>(v[2]);
+    info.hour = static_cast<uint8_t>(v[3]);
+    info.minute = static_cast<uint8_t>(v[4]);
+    info.second = static_cast<uint8_t>(v[5]);
+    info.size = v[6];
+  }
+  return info;
+}
 uint16_t TQ500_Load_GetFirmwareInfo(uint8_t b, FirmwareInfo* info) {
-  if (info) *info = FirmwareInfo{};
+  if (info) *info = heldInfo();
   return logged("TQ500_Load_GetFirmwareInfo", {b});
 }
 uint16_t TQ500_Load_DeleteFirmware(uint8_t b) { return logged("TQ500_Load_DeleteFirmware", {b}); }
@@ -178,7 +200,10 @@ uint16_t TQ500_Load_DownloadInfo(uint8_t b, FirmwareInfo info) {
   return fake::result("TQ500_Load_DownloadInfo");
 }
 uint16_t TQ500_Load_DownloadData(uint8_t b, uint16_t blockNo, const uint8_t*, uint16_t length) {
-  return logged("TQ500_Load_DownloadData", {b, blockNo, length});
+  uint16_t r = logged("TQ500_Load_DownloadData", {b, blockNo, length});
+  std::string failing = fake::env("FAKE_FAIL_DATA_BLOCK");
+  if (!failing.empty() && std::strtoul(failing.c_str(), nullptr, 10) == blockNo) return 31;
+  return r;
 }
 uint16_t TQ500_AddCyclicTxMsg(uint8_t b, uint8_t p, uint8_t mode, uint32_t id, uint8_t rtr,
                               uint8_t dlc, const uint8_t* data, uint32_t period,
