@@ -100,7 +100,12 @@ class ReceivePage : public ::testing::Test {
 TEST_F(ReceivePage, DISABLED_GridsAreSetUpByTheDialog) {
   resetToProgramStart(state());
   dlg_ = std::make_unique<CKorvaneDlg>();
+  // Widths in twips from the send list's width W in pixels: W x 600 / 564 for "No." and so on.
+  const int w = dlg_->dataEdits[7]->geometry().right() - dlg_->modeCombo->geometry().left() + 1;
+  const int widths[14] = {600, 850, 1100, 500, 500, 400, 400, 400, 400, 400, 400, 400, 400, 1400};
   for (int p = 0; p < 8; ++p) {
+    for (int c = 0; c < 14; ++c) EXPECT_EQ(grid(p).ColWidth(c), w * widths[c] / 564) << c;
+    EXPECT_EQ(grid(p).ColAlignment(12), FlexGrid::flexAlignCenterCenter);
     EXPECT_EQ(grid(p).ColAlignment(0), FlexGrid::flexAlignCenterCenter);
     EXPECT_EQ(grid(p).ColAlignment(13), FlexGrid::flexAlignGeneral);
     EXPECT_EQ(grid(p).Cols(), 14);

@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QWheelEvent>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
