@@ -43,8 +43,10 @@ void CyclicSendThreadProc(int port, CyclicErrorSink& sink) {
       last = now;
     }
     if (elapsed == 0) {
-      if (port == 0) std::this_thread::yield();
-      else platform::sleepMs(1);
+      if (port == 0)
+        std::this_thread::yield();
+      else
+        platform::sleepMs(1);
       continue;
     }
     for (int j = 0; j < kCyclicSlotsPerPort; ++j) {

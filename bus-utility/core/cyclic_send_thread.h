@@ -10,9 +10,9 @@ namespace korvane {
 
 // What a cyclic-send thread stopped after a send error of its port.
 struct CyclicStopReport {
-  int port = 0;                                    // 0..7
-  uint16_t result = 0;                             // the failed send's result code
-  uint8_t rowCount = 0;                            // rows[0 .. rowCount - 1] are valid
+  int port = 0;                                     // 0..7
+  uint16_t result = 0;                              // the failed send's result code
+  uint8_t rowCount = 0;                             // rows[0 .. rowCount - 1] are valid
   std::array<uint8_t, kCyclicSlotsPerPort> rows{};  // rows of the slots that were stopped
 };
 

@@ -5,7 +5,9 @@
 namespace korvane {
 
 namespace {
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 int digitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -21,8 +23,8 @@ int32_t readNumber(std::string_view text, int base) {
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   // "0x" counts as a prefix only when a hexadecimal digit follows; otherwise the 0 is the number.
-  if (base == 16 && i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-      digitValue(text[i + 2]) < 16)
+  if (base == 16 && i + 2 < text.size() && text[i] == '0' &&
+      (text[i + 1] == 'x' || text[i + 1] == 'X') && digitValue(text[i + 2]) < 16)
     i += 2;
   // The magnitude is gathered in 64 bits and held just past the largest it can take.
   constexpr int64_t kCap = int64_t{std::numeric_limits<int32_t>::max()} + 2;
@@ -34,7 +36,7 @@ int32_t readNumber(std::string_view text, int base) {
   if (negative) {
     const int64_t v = -magnitude;
     return v < std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::min()
-                                                  : static_cast<int32_t>(v);
+                                                   : static_cast<int32_t>(v);
   }
   return magnitude > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                          : static_cast<int32_t>(magnitude);

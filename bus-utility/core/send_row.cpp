@@ -45,9 +45,12 @@ CanPacket buildFrame(const EditRow& edit) {
   frame.mode = extended ? 1 : 0;
   frame.id = readHexBits(edit.idText) & (extended ? kExtIdMask : kStdIdMask);
   frame.rtr = edit.rtrIndex != 0 ? 1 : 0;
-  frame.dlc = static_cast<uint8_t>(edit.dlenIndex < 0 ? 0 : edit.dlenIndex > 8 ? 8 : edit.dlenIndex);
+  frame.dlc = static_cast<uint8_t>(edit.dlenIndex < 0   ? 0
+                                   : edit.dlenIndex > 8 ? 8
+                                                        : edit.dlenIndex);
   if (!frame.rtr)
-    for (int i = 0; i < frame.dlc; ++i) frame.data[i] = static_cast<uint8_t>(readHexBits(edit.dataText[i]));
+    for (int i = 0; i < frame.dlc; ++i)
+      frame.data[i] = static_cast<uint8_t>(readHexBits(edit.dataText[i]));
   return frame;
 }
 

@@ -47,6 +47,8 @@ int typingLimit(const QLineEdit* edit) { return edit->property(kLimitProperty).t
 void selectItem(QComboBox* combo, int index) {
   combo->setCurrentIndex(index);
   combo->setEditText(combo->itemText(index));
+  // The shown item is selected as a whole, so the next key typed replaces it.
+  if (QLineEdit* edit = combo->lineEdit()) edit->selectAll();
 }
 
 EditRow readEditRow(const CKorvaneDlg& dlg) {

@@ -28,7 +28,8 @@ class CyclicStoppedEvent : public QEvent {
 class DialogCyclicSink : public CyclicErrorSink {
  public:
   void post(const CyclicStopReport& report) override {
-    if (CKorvaneDlg* dlg = theDlg()) QCoreApplication::postEvent(dlg, new CyclicStoppedEvent(report));
+    if (CKorvaneDlg* dlg = theDlg())
+      QCoreApplication::postEvent(dlg, new CyclicStoppedEvent(report));
   }
 };
 
@@ -44,8 +45,10 @@ uint8_t openBoardNumber() {
 
 void setStatus(QTableWidget* list, int row, const QString& text) {
   if (row < 0 || row >= list->rowCount()) return;
-  if (QTableWidgetItem* item = list->item(row, kColStatus)) item->setText(text);
-  else list->setItem(row, kColStatus, new QTableWidgetItem(text));
+  if (QTableWidgetItem* item = list->item(row, kColStatus))
+    item->setText(text);
+  else
+    list->setItem(row, kColStatus, new QTableWidgetItem(text));
 }
 
 void warn(CKorvaneDlg* dlg, const QString& text) {

@@ -29,8 +29,10 @@ QString cellText(const QTableWidget* list, int row, int column) {
 }
 
 void setCellText(QTableWidget* list, int row, int column, const QString& text) {
-  if (QTableWidgetItem* item = list->item(row, column)) item->setText(text);
-  else list->setItem(row, column, new QTableWidgetItem(text));
+  if (QTableWidgetItem* item = list->item(row, column))
+    item->setText(text);
+  else
+    list->setItem(row, column, new QTableWidgetItem(text));
 }
 
 // The first non-blank character among the first nine of a combo box's typed text, or 0.
@@ -48,8 +50,10 @@ class EditRowNotices : public QObject {
 
   bool eventFilter(QObject* watched, QEvent* e) override {
     if (e->type() == QEvent::FocusIn) {
-      if (watched == dlg_->idEdit) dlg_->OnIdEditFocus();
-      else if (watched == dlg_->timerEdit) dlg_->OnTimerEditFocus();
+      if (watched == dlg_->idEdit)
+        dlg_->OnIdEditFocus();
+      else if (watched == dlg_->timerEdit)
+        dlg_->OnTimerEditFocus();
       for (int i = 0; i < 8; ++i)
         if (watched == dlg_->dataEdits[i]) dlg_->OnDataEditFocus(i);
     } else if (e->type() == QEvent::MouseButtonRelease) {
@@ -182,8 +186,7 @@ void CKorvaneDlg::OnModify() {
                           QStringLiteral("Warnning"), MsgIcon::Warning);
     return;
   }
-  if (activeSlotOfRow(p, row) >= 0 && stopRow(p, row) &&
-      timerValue(readEditRow(*this)) != 0) {
+  if (activeSlotOfRow(p, row) >= 0 && stopRow(p, row) && timerValue(readEditRow(*this)) != 0) {
     list->selectRow(row);  // Send works on the list's own selection
     OnSend();
   }
@@ -212,8 +215,10 @@ void CKorvaneDlg::OnDelete() {
   for (int i = row; i + 1 < oldCount; ++i) s.rowRunning[p][i] = s.rowRunning[p][i + 1].load();
   s.rowRunning[p][oldCount - 1] = 0;
   const int next = row < list->rowCount() ? row : list->rowCount() - 1;
-  if (next >= 0) list->selectRow(next);
-  else list->clearSelection();
+  if (next >= 0)
+    list->selectRow(next);
+  else
+    list->clearSelection();
   selectedRow = next;
   list->setFocus();
 }
@@ -232,12 +237,14 @@ void CKorvaneDlg::OnModeChange() {
   if (idEdit->text().isEmpty()) return;
   const bool extended = modeCombo->currentIndex() == 1;
   setIdLimit(extended ? 8 : 3);
-  const uint32_t id = readHexBits(idEdit->text().toStdString()) & (extended ? kExtIdMask : kStdIdMask);
+  const uint32_t id =
+      readHexBits(idEdit->text().toStdString()) & (extended ? kExtIdMask : kStdIdMask);
   idEdit->setText(QString::fromStdString(hexText(id)));
 }
 
 void CKorvaneDlg::OnRtrChange() {
-  const int n = rtrCombo->currentIndex() != 0 ? 0 : lengthOf(dlenCombo->currentText().toStdString());
+  const int n =
+      rtrCombo->currentIndex() != 0 ? 0 : lengthOf(dlenCombo->currentText().toStdString());
   for (int i = 0; i < 8; ++i) dataEdits[i]->setEnabled(i < n);
 }
 

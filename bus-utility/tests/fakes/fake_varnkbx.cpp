@@ -78,6 +78,9 @@ uint16_t CAN_Status(uint8_t b, uint8_t p, uint8_t* status) {
 }
 uint16_t CAN_SendMsg(uint8_t b, uint8_t p, const CanPacket* packet) {
   fake::log("CAN_SendMsg(" + args({b, p}) + "," + fake::packetText(packet) + ")");
+  // $FAKE_SEND_FAIL_PORT limits a set result to one port, so the other ports keep sending.
+  const std::string failPort = fake::env("FAKE_SEND_FAIL_PORT");
+  if (!failPort.empty() && std::strtoul(failPort.c_str(), nullptr, 10) != p) return 0;
   return fake::result("CAN_SendMsg");
 }
 uint16_t CAN_RxMsgCount(uint8_t b, uint8_t p) {
