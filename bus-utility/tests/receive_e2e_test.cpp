@@ -48,10 +48,6 @@ class ReceiveEndToEnd : public ::testing::Test {
     resetToProgramStart(state());
     dlg_ = std::make_unique<CKorvaneDlg>();
     state().openConfigOnFirstPaint = 0;
-    for (FlexGrid* g : dlg_->grids) {  // as the dialog's initialisation sets them up
-      if (g->Cols() != 14) g->SetCols(14);
-      if (g->Rows() != 20001) g->SetRows(20001);
-    }
   }
   void TearDown() override {
     stopThreads();

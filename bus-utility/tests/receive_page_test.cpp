@@ -50,12 +50,6 @@ class ReceivePage : public ::testing::Test {
     resetToProgramStart(s);
     dlg_ = std::make_unique<CKorvaneDlg>();
     s.openConfigOnFirstPaint = 0;
-    // The dialog's initialisation is to give every grid 14 columns and 20001 rows; until it
-    // does, the cases below set them here (GridsAreSetUpByTheDialog tells).
-    for (FlexGrid* g : dlg_->grids) {
-      if (g->Cols() != 14) g->SetCols(14);
-      if (g->Rows() != 20001) g->SetRows(20001);
-    }
     ASSERT_TRUE(card ? BindTq500Library() : BindKbxLibrary());
     fake_ = std::make_unique<test::FakeLibrary>(card ? "TQ500.Dll" : "VARNKBX.Dll");
     fake_->clear();
@@ -97,7 +91,7 @@ class ReceivePage : public ::testing::Test {
   std::unique_ptr<test::FakeLibrary> fake_;
 };
 
-TEST_F(ReceivePage, DISABLED_GridsAreSetUpByTheDialog) {
+TEST_F(ReceivePage, GridsAreSetUpByTheDialog) {
   resetToProgramStart(state());
   dlg_ = std::make_unique<CKorvaneDlg>();
   // Widths in twips from the send list's width W in pixels: W x 600 / 564 for "No." and so on.
