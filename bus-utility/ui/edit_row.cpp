@@ -47,7 +47,11 @@ int typingLimit(const QLineEdit* edit) { return edit->property(kLimitProperty).t
 void selectItem(QComboBox* combo, int index) {
   combo->setCurrentIndex(index);
   combo->setEditText(combo->itemText(index));
-  // The shown item is selected as a whole, so the next key typed replaces it.
+}
+
+void selectTypedItem(QComboBox* combo, int index) {
+  selectItem(combo, index);
+  // The item replaces what was typed and is selected as a whole, so the next key replaces it.
   if (QLineEdit* edit = combo->lineEdit()) edit->selectAll();
 }
 

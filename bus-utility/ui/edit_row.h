@@ -18,6 +18,8 @@ int typingLimit(const QLineEdit* edit);
 
 // Selects an item and shows its text, as a selection made by the program does (no notice).
 void selectItem(QComboBox* combo, int index);
+// Selects the item that typed text chose.
+void selectTypedItem(QComboBox* combo, int index);
 
 // The edit row's texts and selections.
 EditRow readEditRow(const CKorvaneDlg& dlg);

@@ -255,19 +255,19 @@ void CKorvaneDlg::OnDlenChange() {
 }
 
 void CKorvaneDlg::OnModeEditChange() {
-  selectItem(modeCombo, firstTyped(modeCombo) == '2' ? 1 : 0);
+  selectTypedItem(modeCombo, firstTyped(modeCombo) == '2' ? 1 : 0);
   OnModeChange();
 }
 
 void CKorvaneDlg::OnRtrEditChange() {
   const char c = firstTyped(rtrCombo);
-  selectItem(rtrCombo, c == 'Y' || c == 'y' ? 1 : 0);
+  selectTypedItem(rtrCombo, c == 'Y' || c == 'y' ? 1 : 0);
   OnRtrChange();
 }
 
 void CKorvaneDlg::OnDlenEditChange() {
   const char c = firstTyped(dlenCombo);
-  selectItem(dlenCombo, c >= '0' && c <= '8' ? c - '0' : 0);
+  selectTypedItem(dlenCombo, c >= '0' && c <= '8' ? c - '0' : 0);
   OnDlenChange();
 }
 
