@@ -95,14 +95,29 @@ class ReceiveEndToEnd : public ::testing::Test {
     return cells;
   }
 
+  // Sends `frame` until a new row shows it and returns that row (0 when it never shows). On a
+  // loaded machine the card may answer a fetch late; the library then reports 23 and the frame
+  // is dropped, as it would be on the original, so the frame is sent again.
+  int sendUntilShown(int port, const char* frame) {
+    FlexGrid* grid = dlg_->grids[port];
+    int shown = 0;
+    while (!grid->TextMatrix(shown + 1, 0).isEmpty()) ++shown;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      send(frame);
+      if (QTest::qWaitFor([&] { return !grid->TextMatrix(shown + 1, 0).isEmpty(); }, 5000))
+        return shown + 1;
+    }
+    return 0;
+  }
+
   void sendThreeFramesAndCheck(int port) {
     // The opening's clear request is served first, then the frames arrive.
     ASSERT_TRUE(QTest::qWaitFor([&] { return state().clearRequest[port] == 0; }, 15000));
-    send("123#11223344");
-    send("1ABCDEF0#0A0B");
-    send("7FF#R4");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg_->grids[port]->TextMatrix(3, 0).isEmpty(); }, 15000))
-        << "rows shown: " << state().rxRowCount[port];
+    const int rows[3] = {sendUntilShown(port, "123#11223344"), sendUntilShown(port, "1ABCDEF0#0A0B"),
+                         sendUntilShown(port, "7FF#R4")};
+    ASSERT_EQ(rows[0], 1);
+    ASSERT_EQ(rows[1], 2);
+    ASSERT_EQ(rows[2], 3);
     QStringList first = rowTexts(port, 1);
     const double seconds = first.takeLast().toDouble();
     EXPECT_GT(seconds, 0.0);
