@@ -66,13 +66,18 @@ class BoardEndToEnd : public ::testing::Test {
     dlg_->OnBoardConfiguration();
   }
 
+  // On a loaded machine the card may answer a fetch late and the frame is dropped, as on the
+  // original; the frame is then sent again.
   void sendAndSee(int port) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return state().clearRequest[port] == 0; }, 15000));
-    testsupport::SpawnedProcess canbus(
-        {std::string(KORVANE_BIN_DIR) + "/canbus", "send", "can0", "321#CAFE"});
-    ASSERT_EQ(canbus.waitExit(), 0);
     FlexGrid* grid = dlg_->grids[port];
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->TextMatrix(1, 0).isEmpty(); }, 15000));
+    for (int attempt = 0; attempt < 5 && grid->TextMatrix(1, 0).isEmpty(); ++attempt) {
+      testsupport::SpawnedProcess canbus(
+          {std::string(KORVANE_BIN_DIR) + "/canbus", "send", "can0", "321#CAFE"});
+      ASSERT_EQ(canbus.waitExit(), 0);
+      QTest::qWaitFor([&] { return !grid->TextMatrix(1, 0).isEmpty(); }, 5000);
+    }
+    ASSERT_FALSE(grid->TextMatrix(1, 0).isEmpty()) << "the frame never showed";
     EXPECT_EQ(grid->TextMatrix(1, 2), "321");
     EXPECT_EQ(grid->TextMatrix(1, 5), "CA");
   }

@@ -287,7 +287,9 @@ void CKorvaneDlg::OnPaint() {
   if (s.openConfigOnFirstPaint) {
     s.openConfigOnFirstPaint = 0;
     // A modal run cannot start inside a paint; it starts as soon as the paint has ended.
-    QTimer::singleShot(0, this, [this] { OnBoardConfiguration(); });
+    QTimer::singleShot(0, this, [this] {
+      if (!destroyed_) OnBoardConfiguration();  // not once the program is ending
+    });
   }
 }
 
