@@ -202,6 +202,7 @@ TEST_F(FirmwareDialogTest, PlainMainBoardIsOpenedAgainThroughItsOwnLibrary) {
   state().cyclicSlots[1][0].row = 2;
   state().cyclicSlots[1][0].active = 1;
   state().rowRunning[1][2] = 1;
+  state().currentPort = 1;
   runUpdate();
   EXPECT_EQ(calls(kbx().log()),
             (Lines{"CAN_CloseBoard(0)", "CAN_ActiveBoard(0)", "CAN_Init(0,1)",
@@ -212,6 +213,8 @@ TEST_F(FirmwareDialogTest, PlainMainBoardIsOpenedAgainThroughItsOwnLibrary) {
   EXPECT_EQ(state().rxRunning[0], 1);
   EXPECT_EQ(main_->tabControl->count(), 2);
   EXPECT_EQ(main_->tabControl->tabText(1), " Port 2 ");
+  EXPECT_EQ(main_->tabControl->currentIndex(), 1);  // the page shown stays
+  EXPECT_EQ(state().currentPort, 1);
   EXPECT_EQ(main_->sendLists[1]->item(2, 14)->text(), "");
   EXPECT_EQ(state().cyclicSlots[1][0].active, 0);
   EXPECT_EQ(state().rowRunning[1][2], 1);

@@ -1,5 +1,6 @@
-#include <QLineEdit>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTableWidget>
 #include <array>
@@ -47,10 +48,16 @@ void CKorvaneDlg::OnUpdateFirmware() {
   }
 
   if (s.boardOpen) {
-    while (tabControl->count() > 0) tabControl->removeTab(0);
-    const BoardEntry& entry = s.boardTable[s.selectedBoard];
-    for (int p = 0; p < entry.portCount && p < kMaxPorts; ++p)
-      tabControl->insertTab(p, QString::asprintf(" Port %d ", p + 1));
+    {
+      // The page shown stays: the new tabs select the current port again without a tab click.
+      const QSignalBlocker block(tabControl);
+      while (tabControl->count() > 0) tabControl->removeTab(0);
+      const BoardEntry& entry = s.boardTable[s.selectedBoard];
+      for (int p = 0; p < entry.portCount && p < kMaxPorts; ++p)
+        tabControl->insertTab(p, QString::asprintf(" Port %d ", p + 1));
+      const uint8_t shown = s.currentPort;
+      if (shown < tabControl->count()) tabControl->setCurrentIndex(shown);
+    }
     bool anyEnabled = false;
     for (int p = 0; p < kMaxPorts; ++p) {
       s.rxRunning[p] = savedRxRunning[p];
@@ -60,7 +67,10 @@ void CKorvaneDlg::OnUpdateFirmware() {
     UpdateStatusBar();
     return;
   }
-  while (tabControl->count() > 0) tabControl->removeTab(0);
+  {
+    const QSignalBlocker block(tabControl);
+    while (tabControl->count() > 0) tabControl->removeTab(0);
+  }
   s.currentPort = 0;
   for (int p = 0; p < kMaxPorts; ++p) {
     sendLists[p]->setRowCount(0);
