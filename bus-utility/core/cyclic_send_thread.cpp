@@ -26,6 +26,8 @@ void stopPort(ProgramState& s, int port, uint16_t result, CyclicErrorSink& sink)
 void CyclicSendThreadProc(int port, CyclicErrorSink& sink) {
   ProgramState& s = state();
   const LibraryBindings& lib = bindings();
+  // Started only for an open plain board; without one there is nothing to serve.
+  if (port < 0 || port >= kMaxPorts || s.selectedBoard >= kMaxBoards || !lib.SendMsg) return;
   const uint8_t boardNo = s.boardTable[s.selectedBoard].boardNo;
   const uint8_t portNo = static_cast<uint8_t>(port + 1);
   std::array<int32_t, kCyclicSlotsPerPort> countdown{};

@@ -74,6 +74,7 @@ class CyclicBus : public test::SendDialogTest {
 
 TEST_F(CyclicBus, A100msRowSendsAboutTenFramesASecond) {
   startDump();
+  showPort(1);  // port 2's thread sleeps between passes, as seven of the eight do
   add({0, "100", 0, 1, {"1"}, "100"});
   select(0);
   dlg_->OnSend();
