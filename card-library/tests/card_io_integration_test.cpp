@@ -157,7 +157,7 @@ TEST_F(CardIoIntegrationTest, UserCommandReplyAndItsDebugText) {
   ASSERT_EQ(child.receive(), "replied");
   auto debugEvent = platform::NamedEvent::openExisting("Global\\TQ500Debug00");
   ASSERT_TRUE(debugEvent);
-  const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'c', 'a', 'r', 'd', 0};
+  const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'c', 'a', 'r', 'd', '\r', '\n', 0};
   auto found = [&] {
     for (const CopyDataMessage& m : window.messages())
       if (m.bytes == text) return true;
