@@ -214,7 +214,8 @@ bool CKorvaneDlg::OnInitDialog() {
     grids[p] = grid;
   }
   QFont editFont = font();
-  editFont.setPixelSize(16);
+  // A 16-pixel character cell, as the edit row's font asks for, is a 13-pixel em.
+  editFont.setPixelSize(13);
   editFont.setBold(true);
   for (QWidget* w2 : {static_cast<QWidget*>(modeCombo), static_cast<QWidget*>(idEdit),
                       static_cast<QWidget*>(rtrCombo), static_cast<QWidget*>(dlenCombo),
@@ -227,6 +228,7 @@ bool CKorvaneDlg::OnInitDialog() {
   idEdit->setMaxLength(3);
   timerEdit->setMaxLength(5);
   widenModeCombo();
+  connectEditRow();
 
   statusBar = new QStatusBar(this);
   statusBar->setSizeGripEnabled(false);
@@ -267,7 +269,8 @@ void CKorvaneDlg::widenModeCombo() {
   if (extra <= 0) return;
   QRect mode = modeCombo->geometry();
   QRect id = idEdit->geometry();
-  const int grow = std::min(extra, id.width() - fm.horizontalAdvance(QStringLiteral("7FF")) -
+  // The ID edit keeps room for a whole 29-bit identifier.
+  const int grow = std::min(extra, id.width() - fm.horizontalAdvance(QStringLiteral("1FFFFFFF")) -
                                        2 * fm.averageCharWidth());
   if (grow <= 0) return;
   mode.setWidth(mode.width() + grow);
