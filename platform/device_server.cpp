@@ -419,7 +419,11 @@ void DeviceServer::Impl::drop(const std::shared_ptr<Connection>& c) {
   c->dropped = true;
   ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
   ::shutdown(c->fd.get(), SHUT_RDWR);
-  if (!c->inFlight) finishClose(c, lock);
+  if (!c->inFlight) return finishClose(c, lock);
+  // Its request may wait in the driver's queue behind other clients' slow ones: withdrawn now,
+  // its completion then brings the close.
+  lock.unlock();
+  if (c->opened && callbacks.onCleanup) callbacks.onCleanup(c->id);
 }
 
 void DeviceServer::Impl::finishClose(const std::shared_ptr<Connection>& c,
