@@ -377,9 +377,10 @@ void DeviceServer::Impl::serveReadable(const std::shared_ptr<Connection>& c) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) return drop(c);  // end of stream or error
     if (c->phase == Phase::Header && c->got == 0) {
-      // A synchronous client never sends while its request is in flight.
+      // A synchronous client never sends while its request is in flight, nor before it has read
+      // the whole reply (whose rest would otherwise be overwritten by the next one).
       std::unique_lock lock(c->mutex);
-      bool early = c->inFlight;
+      bool early = c->inFlight || !c->outPending.empty();
       lock.unlock();
       if (early) return drop(c);
     }
