@@ -21,6 +21,7 @@
 #include "include/tq500_ioctl.h"
 #include "kernel-framework/pnp_device.h"
 #include "platform/named_event.h"
+#include "platform/tests/support/runtime_dir.h"
 #include "simulation/sim_card.h"
 
 namespace {
@@ -40,10 +41,8 @@ GUID cardGuid() {
 }
 
 void useOwnRuntimeDirAndEvents() {
+  static testsupport::RuntimeDir dir;  // removed at exit
   static const bool done = [] {
-    char dir[] = "/tmp/tq500-fuzz-XXXXXX";
-    if (!::mkdtemp(dir)) fail("mkdtemp");
-    ::setenv("TQ500_RUNTIME_DIR", dir, 1);
     static std::vector<std::unique_ptr<platform::NamedEvent>> events;
     for (const char* name : {"Global\\TQ500Event00", "Global\\TQ500Debug00", "Global\\TQ500UserI00"})
       events.push_back(platform::NamedEvent::createOrOpen(name, platform::EventKind::AutoReset, false));

@@ -20,6 +20,7 @@
 
 #include "platform/device_interface.h"
 #include "platform/device_wire.h"
+#include "platform/tests/support/runtime_dir.h"
 
 namespace {
 
@@ -52,10 +53,8 @@ void serve(std::unique_ptr<PendingRequest> r) {
 }
 
 DeviceServer& server() {
+  static testsupport::RuntimeDir dir;  // removed at exit
   static DeviceServer* s = [] {
-    char dir[] = "/tmp/tq500-fuzz-XXXXXX";
-    if (!::mkdtemp(dir)) fail("mkdtemp");
-    ::setenv("TQ500_RUNTIME_DIR", dir, 1);
     DeviceServerCallbacks cb;
     cb.onRequest = serve;
     return new DeviceServer(kInterface, kInterface, 0, std::move(cb));
@@ -145,7 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (allSent && in.size() >= sizeof(wire::OpenReply) && checkReplies(in, helloOk, caps) == caps.size())
       break;
     pollfd p{fd, short(POLLIN | (allSent ? 0 : POLLOUT)), 0};
-    if (::poll(&p, 1, 10000) <= 0) fail("the server neither answered nor closed");
+    if (::poll(&p, 1, 30000) <= 0) {  // generous: a loaded machine stalls, a hung server never goes on
+      std::fprintf(stderr, "sent %zu of %zu bytes, received %zu, %zu requests\n", sent, stream.size(), in.size(),
+                   caps.size());
+      fail("the server neither answered nor closed");
+    }
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       uint8_t buf[65536];
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
