@@ -144,7 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (allSent && in.size() >= sizeof(wire::OpenReply) && checkReplies(in, helloOk, caps) == caps.size())
       break;
     pollfd p{fd, short(POLLIN | (allSent ? 0 : POLLOUT)), 0};
-    if (::poll(&p, 1, 30000) <= 0) {  // generous: a loaded machine stalls, a hung server never goes on
+    const int ready = ::poll(&p, 1, 30000);
+    if (ready < 0 && errno == EINTR) continue;  // libFuzzer's timer signal
+    if (ready <= 0) {  // generous: a loaded machine stalls, a hung server never goes on
       std::fprintf(stderr, "sent %zu of %zu bytes, received %zu, %zu requests\n", sent, stream.size(), in.size(),
                    caps.size());
       fail("the server neither answered nor closed");
