@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "card-driver/card_firmware.h"
+#include "card-driver/tests/card_fixture.h"
 #include "card-driver/tests/driver_host.h"
 #include "include/tq500_ioctl.h"
 #include "platform/device_wire.h"
@@ -14,19 +15,21 @@
 namespace drvtest {
 namespace {
 
-// Opens a handle, sends one request and closes without waiting for its reply.
-bool sendAndVanish(const std::string& path, uint32_t code, std::vector<uint8_t> input, uint32_t capacity) {
+// Opens a handle and sends one request; the caller goes away without waiting for its reply by
+// dropping the returned connection (empty when it could not be made).
+platform::UniqueFd sendRequest(const std::string& path, uint32_t code, std::vector<uint8_t> input, uint32_t capacity) {
   platform::UniqueFd fd = platform::connectUnix(path);
-  if (!fd) return false;
+  if (!fd) return {};
   platform::wire::OpenHello hello{platform::wire::kOpenMagic, platform::wire::kVersion};
   iovec h{&hello, sizeof hello};
   platform::wire::OpenReply opened{};
   if (!platform::sendAll(fd.get(), &h, 1) || !platform::recvAll(fd.get(), &opened, sizeof opened) ||
       opened.status != STATUS_SUCCESS)
-    return false;
+    return {};
   platform::wire::RequestHeader request{platform::wire::kRequestMagic, code, uint32_t(input.size()), capacity};
   iovec parts[2] = {{&request, sizeof request}, {input.data(), input.size()}};
-  return platform::sendAll(fd.get(), parts, 2);
+  if (!platform::sendAll(fd.get(), parts, 2)) return {};
+  return fd;
 }
 
 TEST(AbandonedRequests, AreWithdrawnAndTheNextClientWaitsForOneCardWaitAtMost) {
@@ -36,10 +39,16 @@ TEST(AbandonedRequests, AreWithdrawnAndTheNextClientWaitsForOneCardWaitAtMost) {
   sim::CardControl control("card0");
   control.silentFor(100);
 
-  // A hardware reset waits up to 3 s for a card that does not answer.
+  // A hardware reset waits up to 3 s for a card that does not answer. The first client goes once
+  // its reset has reached the card, the others at once.
   constexpr int kClients = 10;
-  for (int i = 0; i < kClients; ++i)
-    ASSERT_TRUE(sendAndVanish(path, tq500::IOCTL_TQ500_HARDWARE_RESET, {1}, 1)) << i;
+  {
+    platform::UniqueFd first = sendRequest(path, tq500::IOCTL_TQ500_HARDWARE_RESET, {1}, 1);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(eventually([&] { return !control.commandLog().empty(); }));
+  }
+  for (int i = 1; i < kClients; ++i)
+    ASSERT_TRUE(sendRequest(path, tq500::IOCTL_TQ500_HARDWARE_RESET, {1}, 1)) << i;
 
   CardClient next(path);
   const auto start = std::chrono::steady_clock::now();
