@@ -100,6 +100,7 @@ NTSTATUS PnpDevice::start(bool publish) {
         uint64_t id = r->file();
         submit(id, std::move(r));
       };
+      cb.onCleanup = [this](platform::FileHandleId id) { cleanupFile(id); };
       cb.onClose = [this](platform::FileHandleId id) { closeFile(id); };
       servers_.push_back(std::make_unique<platform::DeviceServer>(g, setupClass_, instance_, std::move(cb)));
     }
@@ -173,6 +174,10 @@ void PnpDevice::submit(uint64_t id, std::unique_ptr<platform::PendingRequest> pe
     return;
   }
   device()->submit(std::make_unique<Request>(std::move(pending), file));
+}
+
+void PnpDevice::cleanupFile(uint64_t id) {
+  if (FileObject* file = fileOf(id)) device()->cleanup(file);
 }
 
 void PnpDevice::closeFile(uint64_t id) {

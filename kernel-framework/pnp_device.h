@@ -59,6 +59,7 @@ class PnpDevice {
  private:
   NTSTATUS openFile(uint64_t id);
   void submit(uint64_t id, std::unique_ptr<platform::PendingRequest> pending);
+  void cleanupFile(uint64_t id);
   void closeFile(uint64_t id);
 
   DriverObject& driver_;

@@ -109,6 +109,10 @@ void Device::close(FileObject* file) {
     finishClose(file);
 }
 
+void Device::cleanup(FileObject* file) {
+  if (queue_) queue_->cancelWaiting(file);
+}
+
 void Device::finishClose(FileObject* file) {
   std::unique_ptr<FileObject> object;
   {

@@ -99,6 +99,8 @@ class Device : public Object {
   // none of them is in progress. closeAll() closes what is still open.
   NTSTATUS open(FileObject** file);
   void close(FileObject* file);
+  // The handle's client is gone: what it has queued and not started is cancelled at once.
+  void cleanup(FileObject* file);
   void closeAll();
   // Hands a control request of an open handle to the default queue.
   void submit(std::unique_ptr<Request> request);

@@ -75,19 +75,34 @@ void Queue::submit(std::unique_ptr<Request> request) {
   cv_.notify_all();
 }
 
+std::deque<std::unique_ptr<Request>> Queue::takeWaiting(FileObject* file) {
+  std::deque<std::unique_ptr<Request>> taken;
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if ((*it)->file() == file) {
+      taken.push_back(std::move(*it));
+      it = waiting_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
+void Queue::cancelWaiting(FileObject* file) {
+  std::deque<std::unique_ptr<Request>> cancelled;
+  {
+    std::lock_guard lk(m_);
+    cancelled = takeWaiting(file);
+  }
+  // Completed as cancelled by their destructors, outside the lock.
+}
+
 void Queue::withdrawFile(FileObject* file, std::function<void()> then) {
   std::deque<std::unique_ptr<Request>> cancelled;
   bool runNow = true;
   {
     std::lock_guard lk(m_);
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-      if ((*it)->file() == file) {
-        cancelled.push_back(std::move(*it));
-        it = waiting_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    cancelled = takeWaiting(file);
     // A request already completed counts as done: its client may close right after the reply.
     if (current_ && current_->file() == file && !current_->completed() && thread_.joinable() && !stopping_) {
       afterCurrent_.push_back(std::move(then));

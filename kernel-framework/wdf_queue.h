@@ -58,6 +58,8 @@ class Queue : public Object {
   // A handle goes away: its waiting requests are cancelled; `then` runs once none of its
   // requests is in progress any more (at once, or on the queue's thread after the current one).
   void withdrawFile(FileObject* file, std::function<void()> then);
+  // A handle's client is gone: its waiting requests are cancelled without running.
+  void cancelWaiting(FileObject* file);
   void stop();
   // Holds back dispatching and returns once no request is in progress; resume() lets the queue
   // go on. Requests that arrive meanwhile wait. Not to be called from a queue callback.
@@ -67,6 +69,7 @@ class Queue : public Object {
  private:
   void run();
   void dispatch(Request* request);
+  std::deque<std::unique_ptr<Request>> takeWaiting(FileObject* file);  // under m_
 
   Device* device_;
   WDF_IO_QUEUE_CONFIG config_;

@@ -40,6 +40,11 @@ struct DeviceServerCallbacks {
   // A control request arrived on an open handle. Called on the server's I/O thread; unset means
   // every request is refused with STATUS_INVALID_DEVICE_REQUEST.
   std::function<void(std::unique_ptr<PendingRequest>)> onRequest;
+  // The client went away, by closing or because its process ended: called once per handle whose
+  // open succeeded, at once on the I/O thread, also while a request of the handle is in flight, so
+  // the driver withdraws what the handle has not started yet (the I/O manager's cleanup). onClose
+  // follows once the request in flight is completed. Unset means nothing is withdrawn.
+  std::function<void(FileHandleId)> onCleanup;
   // The handle was closed, by the client or because the client process went away. Called once per
   // handle whose open succeeded, on the I/O thread, after the handle's request in flight (if any) was
   // completed. When the server is destroyed it is called for every handle still open, on the

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -29,6 +30,12 @@ namespace {
 constexpr uint64_t kListenTag = 0;
 constexpr uint64_t kWakeTag = ~uint64_t(0);
 constexpr auto kIdleSpin = std::chrono::microseconds(50);
+// A client says hello right after connecting; one that stays silent only holds a descriptor.
+constexpr auto kHelloLimit = std::chrono::seconds(5);
+// Without a spare descriptor, the listener rests this long instead of being reported at once again.
+constexpr auto kListenRest = std::chrono::milliseconds(100);
+
+using Clock = std::chrono::steady_clock;
 
 struct Connection;
 
@@ -169,9 +176,17 @@ struct DeviceServer::Impl {
   std::unordered_map<uint64_t, std::shared_ptr<Connection>> connections;  // I/O thread
   FileHandleId nextId = 1;
   std::thread thread;
+  // Held free so that, out of descriptors, a waiting connection can still be taken and closed.
+  UniqueFd reserve{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+  Clock::time_point listenRestUntil{};  // set while the listener is not watched
+  std::deque<std::pair<Clock::time_point, FileHandleId>> helloDeadlines;  // in accept order
 
   void run();
+  int waitLimitMs() const;
   void acceptAll();
+  bool shedOneConnection();
+  void watchListener(bool on);
+  void dropSilentClients();
   void serveReadable(const std::shared_ptr<Connection>& c);
   void serveWritable(const std::shared_ptr<Connection>& c);
   void servePosted();
@@ -252,11 +267,14 @@ void DeviceServer::Impl::run() {
       ::sched_yield();
       n = ::epoll_wait(epollFd.get(), events, 64, 0);
     }
-    if (n == 0) n = ::epoll_wait(epollFd.get(), events, 64, -1);
+    if (n == 0) n = ::epoll_wait(epollFd.get(), events, 64, waitLimitMs());
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
+    dropSilentClients();
+    if (listenRestUntil != Clock::time_point{} && Clock::now() >= listenRestUntil) watchListener(true);
+    if (n == 0) continue;
     spinUntil = std::chrono::steady_clock::now() + kIdleSpin;
     for (int i = 0; i < n; ++i) {
       uint64_t tag = events[i].data.u64;
@@ -279,12 +297,28 @@ void DeviceServer::Impl::run() {
   }
 }
 
+// Until the next hello deadline or the end of the listener's rest; -1 when neither is due.
+int DeviceServer::Impl::waitLimitMs() const {
+  Clock::time_point next = Clock::time_point::max();
+  if (!helloDeadlines.empty()) next = helloDeadlines.front().first;
+  if (listenRestUntil != Clock::time_point{}) next = std::min(next, listenRestUntil);
+  if (next == Clock::time_point::max()) return -1;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+  return int(std::clamp<decltype(ms)>(ms, 0, 60000));
+}
+
 void DeviceServer::Impl::acceptAll() {
   for (;;) {
     UniqueFd fd(::accept4(listenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN, or out of descriptors: try again on the next wake-up
+      // Out of descriptors the waiting connection stays, and a level-triggered listener would be
+      // reported again at once for as long: the excess is taken and closed, or the listener rests.
+      if (errno == EMFILE || errno == ENFILE) {
+        if (shedOneConnection()) continue;
+        if (!reserve) watchListener(false);  // no spare descriptor to be had
+      }
+      return;
     }
     if (!peerIsSameUser(fd.get())) continue;  // another user's process: refused and closed
     auto c = std::make_shared<Connection>(nextId++, std::move(fd), queue);
@@ -292,7 +326,41 @@ void DeviceServer::Impl::acceptAll() {
     ev.events = EPOLLIN;
     ev.data.u64 = c->id;
     if (::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, c->fd.get(), &ev) != 0) continue;
+    helloDeadlines.emplace_back(Clock::now() + kHelloLimit, c->id);
     connections.emplace(c->id, std::move(c));
+  }
+}
+
+// Frees the reserve descriptor for one accept and closes that connection at once.
+bool DeviceServer::Impl::shedOneConnection() {
+  if (!reserve) reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!reserve) return false;
+  reserve.reset();
+  UniqueFd excess(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  const bool taken = bool(excess);
+  excess.reset();
+  reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  return taken;
+}
+
+void DeviceServer::Impl::watchListener(bool on) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kListenTag;
+  ::epoll_ctl(epollFd.get(), on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listenFd.get(), &ev);
+  listenRestUntil = on ? Clock::time_point{} : Clock::now() + kListenRest;
+}
+
+// A client still silent at its hello deadline is dropped; the others' entries just expire.
+void DeviceServer::Impl::dropSilentClients() {
+  const auto now = Clock::now();
+  while (!helloDeadlines.empty() && helloDeadlines.front().first <= now) {
+    FileHandleId id = helloDeadlines.front().second;
+    helloDeadlines.pop_front();
+    auto it = connections.find(id);
+    if (it == connections.end()) continue;
+    auto c = it->second;
+    if (c->phase == Phase::Hello) drop(c);
   }
 }
 
@@ -309,9 +377,10 @@ void DeviceServer::Impl::serveReadable(const std::shared_ptr<Connection>& c) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) return drop(c);  // end of stream or error
     if (c->phase == Phase::Header && c->got == 0) {
-      // A synchronous client never sends while its request is in flight.
+      // A synchronous client never sends while its request is in flight, nor before it has read
+      // the whole reply (whose rest would otherwise be overwritten by the next one).
       std::unique_lock lock(c->mutex);
-      bool early = c->inFlight;
+      bool early = c->inFlight || !c->outPending.empty();
       lock.unlock();
       if (early) return drop(c);
     }
@@ -419,7 +488,11 @@ void DeviceServer::Impl::drop(const std::shared_ptr<Connection>& c) {
   c->dropped = true;
   ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
   ::shutdown(c->fd.get(), SHUT_RDWR);
-  if (!c->inFlight) finishClose(c, lock);
+  if (!c->inFlight) return finishClose(c, lock);
+  // Its request may wait in the driver's queue behind other clients' slow ones: withdrawn now,
+  // its completion then brings the close.
+  lock.unlock();
+  if (c->opened && callbacks.onCleanup) callbacks.onCleanup(c->id);
 }
 
 void DeviceServer::Impl::finishClose(const std::shared_ptr<Connection>& c,

@@ -1,9 +1,11 @@
 // The shared-memory image of one virtual bus: a ring of frame slots with a global sequence number.
 //
-// A writer takes sequence s with fetch_add on `head`, claims slot s % kSlotCount by setting its
-// stamp to 2s+1, fills it, and commits with stamp 2s+2. Readers copy a slot and check the stamp
-// again afterwards (seqlock), so a slot that is overwritten while read is never delivered torn.
-// An all-zero file is a valid empty bus, so no process has to initialise it.
+// A writer takes sequence s with fetch_add on `head`, claims slot s % kSlotCount by putting its
+// name (process id) into `claim`, marks it with stamp 2s+1, fills it, commits with stamp 2s+2 and
+// lets the claim go. Only the holder of the claim writes a slot; a claim whose process is gone is
+// taken back by the next writer. Readers copy a slot and check the stamp again afterwards
+// (seqlock), so a slot that is overwritten while read is never delivered torn. An all-zero file is
+// a valid empty bus, so no process has to initialise it.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -18,7 +20,9 @@ constexpr uint64_t kBusMagic = 0x3153554256514554ull;  // "TQVBUS1"
 struct alignas(64) BusSlot {
   std::atomic<uint64_t> stamp;    // 0 empty, 2s+1 being written, 2s+2 holds sequence s
   std::atomic<uint64_t> word[4];  // packed frame, see virtual_bus.cpp
+  std::atomic<uint64_t> claim;    // 0 free, else writer's process id << 32 | sequence (low 32 bits)
 };
+static_assert(sizeof(BusSlot) == 64);
 
 struct BusHeader {
   alignas(64) std::atomic<uint64_t> magic;

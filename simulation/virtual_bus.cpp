@@ -1,7 +1,11 @@
 #include "simulation/virtual_bus.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +21,8 @@ namespace {
 constexpr uint64_t kSlotMask = kSlotCount - 1;
 // A reader that was overrun restarts this far behind the newest frame, so it is not overrun again at once.
 constexpr uint64_t kRestartDistance = kSlotCount - kSlotCount / 8;
-// A claimed slot that stays uncommitted this long belongs to a writer that died; it is skipped.
+// A slot that stays uncommitted this long is skipped by readers (its writer died before it claimed
+// the slot, or does not go on); a writer waits this long at most for a live writer to let go.
 constexpr auto kDeadWriter = std::chrono::milliseconds(200);
 constexpr int kSpinsBeforeSleep = 200;
 
@@ -25,6 +30,14 @@ inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
+}
+
+uint64_t claimOf(uint64_t seq) { return uint64_t(uint32_t(::getpid())) << 32 | uint32_t(seq); }
+
+// The process named by a claim still exists (as the owner bit of a robust futex tells).
+bool claimantAlive(uint64_t claim) {
+  const pid_t pid = pid_t(claim >> 32);
+  return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 uint64_t monotonicNs() {
@@ -111,27 +124,38 @@ bool BusNode::send(const BusFrame& frame) {
   const uint64_t seq = h.head.fetch_add(1);
   BusSlot& slot = impl_->bus.slots[seq & kSlotMask];
   const uint64_t writing = 2 * seq + 1;
+  const uint64_t mine = claimOf(seq);
   const auto since = std::chrono::steady_clock::now();
-  uint64_t cur = slot.stamp.load(std::memory_order_acquire);
   for (;;) {
-    if (cur > writing) return true;  // lapped by a newer frame: every reader counts this one lost
-    if (cur & 1) {
-      // An older writer is still filling the slot (one lap behind); it is about to finish. If it
-      // does not, it may only be stopped: taking the slot over would let it write its words and
-      // its older stamp over ours later. So this frame is dropped, and readers count it lost when
-      // they skip the slot that never commits their sequence.
-      if (std::chrono::steady_clock::now() - since >= kDeadWriter) return true;
-      sched_yield();
-      cur = slot.stamp.load(std::memory_order_acquire);
-      continue;
+    uint64_t holder = slot.claim.load(std::memory_order_acquire);
+    // A writer that died inside its frame left its claim: taken back, and what it wrote is
+    // overwritten before anything is committed, so no reader sees it.
+    const bool orphaned = holder != 0 && !claimantAlive(holder);
+    if ((holder == 0 || orphaned) &&
+        slot.claim.compare_exchange_strong(holder, mine, std::memory_order_acq_rel)) {
+      const uint64_t cur = slot.stamp.load(std::memory_order_acquire);
+      if (cur > writing) {  // lapped by a newer frame: every reader counts this one lost
+        slot.claim.store(orphaned ? holder : 0, std::memory_order_release);  // an orphan stays one
+        return true;
+      }
+      if (!(cur & 1) || orphaned) break;
+      // Marked by a writer that names no claim (an older version of this bus): left to it.
+      slot.claim.store(0, std::memory_order_release);
     }
-    if (slot.stamp.compare_exchange_weak(cur, writing, std::memory_order_acq_rel)) break;
+    // A live writer one lap behind is still filling the slot; it is about to finish. If it does
+    // not, it may only be stopped: taking the slot over would let it write its words and its
+    // older stamp over ours later. So this frame is dropped, and readers count it lost when they
+    // skip the slot that never commits their sequence.
+    if (std::chrono::steady_clock::now() - since >= kDeadWriter) return true;
+    sched_yield();
   }
-  // Readers that see our words must also see the claim, or they could take a half-written slot
+  slot.stamp.store(writing, std::memory_order_relaxed);
+  // Readers that see our words must also see the mark, or they could take a half-written slot
   // for the frame committed before it.
   std::atomic_thread_fence(std::memory_order_release);
   for (int i = 0; i < 4; ++i) slot.word[i].store(words[i], std::memory_order_relaxed);
   slot.stamp.store(writing + 1, std::memory_order_release);
+  slot.claim.store(0, std::memory_order_release);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   impl_->wakeSleepers();
   return true;

@@ -447,6 +447,32 @@ TEST_F(DeviceInterfaceTest, GarbledInputDisconnectsOnlyThatPeer) {
   ASSERT_TRUE(dev.waitCloses(opened + 1));  // the two that got past the hello
 }
 
+// A reply too big for the socket is written as the client reads; a request sent before the client
+// has all of it must not have its reply put into the middle of the first one.
+TEST_F(DeviceInterfaceTest, RequestBeforeTheWholeReplyWasReadDisconnects) {
+  TestDevice dev;
+  UniqueFd fd = connectUnix(dev.path());
+  ASSERT_TRUE(fd);
+  const uint32_t size = kMaxRequestBytes;
+  wire::RequestHeader fill{wire::kRequestMagic, kFill, 4, size};
+  const std::string first = hello() + bytesOf(&fill, sizeof fill) + bytesOf(&size, 4);
+  ASSERT_EQ(send(fd.get(), first.data(), first.size(), MSG_NOSIGNAL), ssize_t(first.size()));
+  uint8_t head[sizeof(wire::OpenReply) + sizeof(wire::ReplyHeader)];
+  ASSERT_TRUE(recvAll(fd.get(), head, sizeof head));  // the reply has begun
+
+  const std::string second = header(wire::kRequestMagic, 0, 0);
+  ASSERT_EQ(send(fd.get(), second.data(), second.size(), MSG_NOSIGNAL), ssize_t(second.size()));
+  timeval tv{10, 0};
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::vector<uint8_t> rest;
+  uint8_t buf[65536];
+  ssize_t n;
+  while ((n = recv(fd.get(), buf, sizeof buf, 0)) > 0) rest.insert(rest.end(), buf, buf + n);
+  EXPECT_EQ(n, 0) << "still connected";
+  ASSERT_LE(rest.size(), size_t{size});
+  for (size_t i = 0; i < rest.size(); ++i) ASSERT_EQ(rest[i], pattern(i)) << i;  // nothing in between
+}
+
 TEST_F(DeviceInterfaceTest, ListsInInstanceOrderAndSkipsStaleEndpoints) {
   EXPECT_TRUE(listDeviceInterfaces(kInterface).empty());
   auto a = std::make_unique<TestDevice>(2, kClassB);

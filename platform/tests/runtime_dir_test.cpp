@@ -142,3 +142,60 @@ TEST_F(RuntimeDirTest, RuntimePathCreatesSubfolderAndRejectsEscapes) {
   EXPECT_THROW(runtimePath("../up", "x"), std::invalid_argument);
   EXPECT_THROW(runtimePath("/etc", "x"), std::invalid_argument);
 }
+
+TEST_F(RuntimeDirTest, PathsThatReachAnotherDirectoryOrAnUnsafeOneAreRefused) {
+  const fs::path target = scratch.path() / "target";
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((target / "inner").c_str(), 0700), 0);
+  const fs::path link = scratch.path() / "link";
+  fs::create_directory_symlink(target, link);
+  const fs::path real = scratch.path() / "real";
+  ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+  const fs::path shared = scratch.path() / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0770), 0);
+  const fs::path foreign = scratch.path() / "foreign";
+  ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+
+  struct Case {
+    std::string path;
+    std::string named;  // the path the message names
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {link.string() + "/", link.string(), "is a symbolic link"},
+      {link.string() + "/.", link.string(), "is a symbolic link"},
+      {(real / ".." / "link").string(), (real / ".." / "link").string(), "contains \"..\""},
+      {(link / "inner").string(), link.string(), "symbolic link on its way"},
+      {"relative/tq500", "relative/tq500", "not an absolute path"},
+      {shared.string(), shared.string(), "writable by group or others (mode 0770)"},
+  };
+  if (root) cases.push_back({foreign.string(), foreign.string(), "owned by uid 65534"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScopedEnv env("TQ500_RUNTIME_DIR", c.path.c_str());
+    std::string text;
+    try {
+      runtimePath("events", "E1");
+    } catch (const std::runtime_error& e) {
+      text = e.what();
+    }
+    EXPECT_NE(text.find(c.named), std::string::npos) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+  }
+  // Nothing was made where the link points.
+  EXPECT_FALSE(fs::exists(target / "events"));
+  EXPECT_FALSE(fs::exists(target / "inner" / "events"));
+}
+
+TEST_F(RuntimeDirTest, SpellingsOfOneSafeDirectoryMeanIt) {
+  const fs::path dir = scratch.path() / "plain";
+  for (const std::string& spelling : {dir.string() + "/", dir.string() + "/.", dir.string() + "//"}) {
+    ScopedEnv env("TQ500_RUNTIME_DIR", spelling.c_str());
+    EXPECT_EQ(runtimeDir(), dir) << spelling;
+    EXPECT_EQ(runtimePath("events", "E1"), dir / "events" / "E1");
+  }
+  EXPECT_EQ(modeOf(dir / "events"), 0700u);
+}

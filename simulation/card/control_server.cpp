@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/unix_socket.h"
 #include "simulation/card/control_protocol.h"
 #include "simulation/card/firmware.h"
 
@@ -83,8 +84,12 @@ void ControlServer::serve() {
     }
     if (fds[0].revents) return;
     if (fds[1].revents & POLLIN) {
-      const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) clients.emplace(fd, std::make_pair(UniqueFd(fd), std::string()));
+      UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      // As at the device endpoints: another user's process is closed at once.
+      if (fd && platform::peerIsSameUser(fd.get())) {
+        const int key = fd.get();
+        clients.emplace(key, std::make_pair(std::move(fd), std::string()));
+      }
     }
     for (size_t i = 2; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;

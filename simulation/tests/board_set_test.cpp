@@ -51,6 +51,20 @@ TEST(BoardSetting, PlainModelsHaveTheirPortCounts) {
   for (auto [code, ports] : models) EXPECT_EQ(varnkbx::plainModelPorts(code), ports) << std::hex << code;
 }
 
+TEST(BoardSetting, UnknownModelHasAtMostEightPorts) {
+  auto buses = [](int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += " b" + std::to_string(i);
+    return t;
+  };
+  std::vector<std::string> notes;
+  const auto boards = parseBoardSet("C999" + buses(8) + "\nC998" + buses(9) + "\nC997" + buses(300), &notes);
+  ASSERT_EQ(boards.size(), 1u);
+  EXPECT_EQ(boards[0].portBuses.size(), 8u);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_NE(notes[0].find("line 2: more buses than a board has ports"), std::string::npos) << notes[0];
+}
+
 TEST(BoardSetting, AtMost255Boards) {
   std::string text;
   for (int i = 0; i < 300; ++i) text += "C100;";

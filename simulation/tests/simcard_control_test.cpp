@@ -1,12 +1,17 @@
 // The fault knobs of a card, ordered through its control socket.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "card_configs.h"
 #include "card_harness.h"
 #include "card_layout.h"
 #include "platform/tests/support/forked_child.h"
+#include "platform/unix_socket.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "simulation/card_control.h"
 
@@ -145,6 +150,31 @@ TEST(ControlAcrossProcesses, AnotherProcessMakesTheCardSpeak) {
   e = h.next();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->data, "from afar");
+}
+
+// Like the device endpoints, the control socket serves only processes of its own user.
+TEST(ControlAcrossProcesses, ProcessOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another uid";
+  testsupport::RuntimeDir dir;
+  CardHarness h(simtest::cardConfig(sim::BridgeKind::Direct9030));
+  h.drain();
+  // Let the other user reach the socket file, so only the credential check stands in the way.
+  const auto socket = dir.path() / "cards" / "card2" / "control.sock";
+  for (auto p = socket.parent_path(); p != dir.path().parent_path(); p = p.parent_path()) chmod(p.c_str(), 0711);
+  chmod(socket.c_str(), 0666);
+  testsupport::Child child([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+    // A raw client: the control client would first insist on the runtime directory being its own.
+    platform::UniqueFd fd = platform::connectUnix(socket.string());
+    if (!fd) return 11;  // the file was not reachable
+    const char line[] = "emit 119\n";
+    (void)!::send(fd.get(), line, sizeof line - 1, MSG_NOSIGNAL);
+    char answer[64];
+    return ::recv(fd.get(), answer, sizeof answer, 0) <= 0 ? 0 : 12;  // closed unanswered
+  });
+  EXPECT_EQ(child.wait(), 0);
+  h.drain();
+  EXPECT_FALSE(h.next(std::chrono::milliseconds(100)));  // the card never spoke
 }
 
 TEST(ControlWithoutCard, ConnectingFailsClearly) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <signal.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -253,6 +255,58 @@ TEST_F(VirtualBus, StoppedWriterKeepsItsSlotAndNoFrameIsTorn) {
   ASSERT_TRUE(reader->receive(f, 5000));
   EXPECT_EQ(numberOf(f), sim::kSlotCount + 2);
   EXPECT_EQ(reader->takeLost(), 0u);
+}
+
+// Writers are killed in a loop, each while it holds a slot between its claim and its commit (as a
+// "canbus gen" killed at the wrong moment). The slots they leave do not cost later writers a frame
+// or a wait: a full lap afterwards reaches a reader whole, and fast.
+TEST_F(VirtualBus, WritersKilledMidFrameCostNoFrameAndNoWaitLater) {
+  constexpr int kKills = 10;
+  sim::BusMapping mapping("can0");
+  sim::BusImage& bus = mapping.image();
+  // Whether a slot is inside a frame of a sequence handed out since `from`.
+  auto midFrameSince = [&bus](uint64_t from) {
+    for (const auto& slot : bus.slots) {
+      const uint64_t stamp = slot.stamp.load();
+      if ((stamp & 1) && stamp / 2 >= from) return true;
+    }
+    return false;
+  };
+  for (int k = 0; k < kKills; ++k) {
+    const uint64_t from = bus.header.head.load();
+    const pid_t writer = testsupport::forkChild([] {
+      auto node = BusNode::attach("can0");
+      for (uint32_t i = 0;; ++i) node->send(numbered(i));
+      return 0;
+    });
+    ASSERT_GT(writer, 0);
+    // Stopped at random moments until it is caught inside a frame, then killed there.
+    for (int tries = 0;; ++tries) {
+      ASSERT_LT(tries, 100000) << "never caught inside a frame";
+      ::kill(writer, SIGSTOP);
+      int status = 0;
+      ASSERT_EQ(::waitpid(writer, &status, WUNTRACED), writer);
+      if (midFrameSince(from)) break;
+      ::kill(writer, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::microseconds(tries % 50));
+    }
+    ::kill(writer, SIGKILL);
+    EXPECT_EQ(testsupport::waitChild(writer), 128 + SIGKILL);
+  }
+
+  auto sender = BusNode::attach("can0");
+  auto reader = BusNode::attach("can0");
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < sim::kSlotCount; ++i) ASSERT_TRUE(sender->send(numbered(i)));
+  const auto lap = std::chrono::steady_clock::now() - start;
+  BusFrame f;
+  uint32_t received = 0, inPlace = 0;
+  while (received < sim::kSlotCount && reader->receive(f, 1000)) inPlace += numberOf(f) == received++;
+  EXPECT_EQ(received, sim::kSlotCount);
+  EXPECT_EQ(inPlace, sim::kSlotCount);  // each frame in its order
+  EXPECT_EQ(reader->takeLost(), 0u);
+  // A stall is the dead-writer time per left slot; half of all of them is a generous bound.
+  EXPECT_LT(lap, kKills * std::chrono::milliseconds(200) / 2);
 }
 
 TEST_F(VirtualBus, ConcurrentWritersLoseNothingForAFastReader) {

@@ -86,6 +86,10 @@ std::vector<BoardSpec> parseBoardSet(std::string_view text, std::vector<std::str
     }
     const size_t named = tokens.size() - 1;
     size_t ports = plainModelPorts(spec.modelCode);
+    if (ports == 0 && named > kMaxPlainPorts) {
+      note(lineNo, "more buses than a board has ports (" + std::to_string(kMaxPlainPorts) + ")");
+      continue;
+    }
     if (ports == 0) ports = named > 0 ? named : 1;
     if (named > ports) {
       note(lineNo, "more buses than the model has ports");

@@ -4,7 +4,8 @@
 // the runtime directory, else one two-port board (0xC200) with both ports on bus "can0".
 // One board per line (';' also ends a board in the variable): the model code in hex, then the bus
 // of each port, separated by blanks or commas; '#' starts a comment. Ports without a bus use
-// "can0". A model code outside the plain models gets as many ports as buses are named (at least 1).
+// "can0". A model code outside the plain models gets as many ports as buses are named (at least 1,
+// at most 8).
 // Lines that cannot be used are skipped with a note to the debugger output.
 //
 //   # board 0: four ports, two buses
@@ -24,6 +25,7 @@ struct BoardSpec {
 };
 
 constexpr size_t kMaxBoards = 255;
+constexpr size_t kMaxPlainPorts = 8;  // the most any plain model has
 
 // Ports of a plain model code, 0 for a code that is not one.
 unsigned plainModelPorts(uint16_t modelCode);
