@@ -34,6 +34,14 @@ void sleepMs(uint32_t ms) {
   }
 }
 
+void sleepToNextTick() {
+  const int64_t next = (queryPerformanceCounter() / 1'000'000 + 1) * 1'000'000;
+  const timespec until{static_cast<time_t>(next / 1'000'000'000),
+                       static_cast<long>(next % 1'000'000'000)};
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
 SystemTime getLocalTime() {
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);

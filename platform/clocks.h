@@ -10,6 +10,9 @@ uint32_t timeGetTime();               // milliseconds, wraps at 2^32
 uint32_t timeBeginPeriod(uint32_t ms);  // no effect here; returns 0
 uint32_t timeEndPeriod(uint32_t ms);    // no effect here; returns 0
 void sleepMs(uint32_t ms);
+// Sleeps until timeGetTime() has moved on by one, as a 1 ms sleep does under a 1 ms timer
+// resolution: passes of a loop that sleeps so stay one millisecond apart instead of drifting.
+void sleepToNextTick();
 
 // 16 bytes, eight unsigned 16-bit values, in this order.
 struct SystemTime {

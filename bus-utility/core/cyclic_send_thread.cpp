@@ -36,7 +36,7 @@ void CyclicSendThreadProc(int port, CyclicErrorSink& sink) {
 
   while (!s.workerStopRequest) {
     if (s.cyclicCount[port] == 0) {
-      platform::sleepMs(1);
+      platform::sleepToNextTick();
       continue;
     }
     const uint32_t now = platform::timeGetTime();
@@ -48,7 +48,7 @@ void CyclicSendThreadProc(int port, CyclicErrorSink& sink) {
       if (port == 0)
         std::this_thread::yield();
       else
-        platform::sleepMs(1);
+        platform::sleepToNextTick();
       continue;
     }
     for (int j = 0; j < kCyclicSlotsPerPort; ++j) {

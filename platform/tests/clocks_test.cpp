@@ -24,6 +24,14 @@ TEST(Clocks, CounterIsNanosecondsAndMonotonic) {
   EXPECT_LE(static_cast<uint32_t>(t1 - low), static_cast<uint32_t>(high - low));
 }
 
+TEST(Clocks, SleepToNextTickEndsOnAFreshMillisecond) {
+  for (int i = 0; i < 5; ++i) {
+    const uint32_t before = timeGetTime();
+    sleepToNextTick();
+    EXPECT_NE(timeGetTime(), before);
+  }
+}
+
 TEST(Clocks, TimerResolutionCallsHaveNoEffect) {
   EXPECT_EQ(timeBeginPeriod(1), 0u);
   EXPECT_EQ(timeEndPeriod(1), 0u);
