@@ -40,7 +40,7 @@ void TearDownBoard(PWDM2_DEVICE_EXTENSION ext) {
   KeReleaseSpinLock(&ext->handleLock, irql);
   for (auto& t : taken) NamedEventRelease(t);
 
-  if (ext->autoResetFirmware == 1 && prepared) SendCardCommand(ext, 1, CARD_CMD_FIRMWARE_RESET);
+  if (ext->autoResetFirmware == 1 && prepared) SendCardCommand(ext, kMailboxWindow, CARD_CMD_FIRMWARE_RESET);
   ExReleaseFastMutex(&ext->boardLock);
 }
 

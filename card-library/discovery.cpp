@@ -113,7 +113,7 @@ uint16_t DriverInit() {
   st.libraryInitialised = 1;
   for (auto& entry : st.userIsrTable) entry.store(nullptr);
   for (BoardSlot& slot : st.boardSlots) {
-    slot.kindIndex = 0xFF;
+    slot.kindIndex = kNoEntry;
     slot.active = 0;
     slot.irqInstalled = 0;
     slot.device.store(nullptr);
