@@ -96,10 +96,8 @@ uint8_t activate(PWDM2_DEVICE_EXTENSION ext, uint8_t boardNo) {
 
 void ActivateBoard(ControlCall& c) {
   // Under the board lock, so a last-close teardown running beside the queue finishes first.
-  ExAcquireFastMutex(&c.ext->boardLock);
-  const uint8_t result = activate(c.ext, c.inByte(0));
-  c.replyResult(result);
-  ExReleaseFastMutex(&c.ext->boardLock);
+  FastMutexGuard hold(&c.ext->boardLock);
+  c.replyResult(activate(c.ext, c.inByte(0)));
 }
 
 void CloseBoard(ControlCall& c) {

@@ -111,7 +111,7 @@ NTSTATUS EvtDevicePrepareHardware(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST r
 NTSTATUS EvtDeviceReleaseHardware(WDFDEVICE device, WDFCMRESLIST) {
   PWDM2_DEVICE_EXTENSION ext = GetDeviceExtension(device);
   // A last-close teardown runs outside the queue: it finishes with the windows before they go.
-  ExAcquireFastMutex(&ext->boardLock);
+  FastMutexGuard hold(&ext->boardLock);
   if (ext->autoResetFirmware == 1 && ext->bar[1] && ext->accessors.writeCommand)
     SendCardCommand(ext, kMailboxWindow, CARD_CMD_FIRMWARE_RESET);
   unmapWindows(ext);
@@ -122,7 +122,6 @@ NTSTATUS EvtDeviceReleaseHardware(WDFDEVICE device, WDFCMRESLIST) {
     ext->userIsrInstalled = 0;
   }
   ext->notReady = 1;
-  ExReleaseFastMutex(&ext->boardLock);
   return STATUS_SUCCESS;
 }
 

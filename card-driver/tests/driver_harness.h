@@ -7,15 +7,13 @@
 #include "card-driver/driver.h"
 #include "card-driver/tests/fake_card.h"
 #include "include/tq500_ioctl.h"
+#include "platform/guid.h"
 #include "kernel-framework/pnp_device.h"
 
 namespace harness {
 
 inline GUID tq500Guid() {
-  const auto& g = tq500::GUID_DEVINTERFACE_TQ500;
-  GUID out{g.data1, g.data2, g.data3, {}};
-  for (int i = 0; i < 8; ++i) out.data4[i] = g.data4[i];
-  return out;
+  return platform::guidFrom(tq500::GUID_DEVINTERFACE_TQ500);
 }
 
 // Polls until the condition holds or a generous time has passed.
