@@ -12,41 +12,27 @@
 namespace tq500drv {
 namespace {
 
-constexpr uint8_t kFirmwareWindow = 1;
-
 void put16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
 }
 
-// Subsystem device ID of the strided kind by its model number; 0 for a model without a port.
-uint16_t stridedSubsystemId(uint8_t model) {
-  switch (model) {
-    case 1: return 0xC111;
-    case 2: return 0xC118;
-    case 3: return 0xC114;
-    case 5: return 0xC181;
-    case 6: return 0xC188;
-    case 7: return 0xC184;
-    default: return 0;
-  }
-}
-
-// Steps 3 to 5 of a port reset, shared with the port initialisation.
+// Run the firmware, then the user program, then forget the board state: a port reset does this
+// after its soft reset, a port initialisation does only this.
 uint8_t startFirmwareAndUserProgram(PWDM2_DEVICE_EXTENSION ext, uint8_t w) {
-  CardAnswer mode = Exchange(ext, w, CARD_CMD_RUN_FIRMWARE, 3000, &ext->modeStatus);
-  if (mode.waitFailed) return 23;
-  if (mode.value == CARD_ANS_MODE_LOADER) return 27;
-  if (mode.value != CARD_ANS_MODE_FIRMWARE) return 23;
-  PauseMs(100);
-  CardAnswer user = Exchange(ext, w, CARD_CMD_RUN_USER_PROGRAM, 20, &ext->cmdResponse);
-  if (user.waitFailed) return 23;
+  CardAnswer mode = Exchange(ext, w, CARD_CMD_RUN_FIRMWARE, kFirmwareStartWaitMs, &ext->modeStatus);
+  if (mode.waitFailed) return TQ500_RESULT_NO_ANSWER;
+  if (mode.value == CARD_ANS_MODE_LOADER) return TQ500_RESULT_NOT_RUNNING;
+  if (mode.value != CARD_ANS_MODE_FIRMWARE) return TQ500_RESULT_NO_ANSWER;
+  PauseMs(kFirmwareSettleMs);
+  CardAnswer user = Exchange(ext, w, CARD_CMD_RUN_USER_PROGRAM, kAnswerWaitMs, &ext->cmdResponse);
+  if (user.waitFailed) return TQ500_RESULT_NO_ANSWER;
   if (user.value == CARD_ANS_USER_PROGRAM_RUNNING) {
     ResetBoardState(ext);
-    PauseMs(10);
+    PauseMs(kSettleMs);
     return 0;
   }
-  return user.value == CARD_ANS_USER_PROGRAM_STOPPED ? 27 : 23;
+  return user.value == CARD_ANS_USER_PROGRAM_STOPPED ? TQ500_RESULT_NOT_RUNNING : TQ500_RESULT_NO_ANSWER;
 }
 
 }  // namespace
@@ -63,11 +49,11 @@ void GetBoardInfo(ControlCall& c) {
   uint8_t switchNo;
   uint16_t subsystem;
   if (ext->boardKind == BoardKindStrided) {
-    const uint8_t identity = READ_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_IDENTITY);
+    const uint8_t identity = READ_REGISTER_UCHAR(ext->bar[0], TQ500_STRIDED_IDENTITY);
     switchNo = identity >> 4;
-    subsystem = stridedSubsystemId(identity & 0x0F);
+    subsystem = tq500::stridedSubsystemId(identity & 0x0F);
     ext->portCount = subsystem ? 1 : 0;
-    if (!subsystem) subsystem = 0xC000;
+    if (!subsystem) subsystem = TQ500_PCI_SUBSYSTEM_STRIDED;
   } else {
     switchNo = uint8_t(~READ_REGISTER_UCHAR(ext->bar[2], 0) & 0x0F);
     subsystem = ext->subsystemId;
@@ -101,7 +87,7 @@ uint8_t activate(PWDM2_DEVICE_EXTENSION ext, uint8_t boardNo) {
   ext->boardActivated = 1;
   ext->autoResetFirmware = 1;
   if (ext->boardKind == BoardKindStrided) (void)SetCardInterruptChecked(ext, true);
-  (void)ext->accessors.readAnswer(ext, kFirmwareWindow);
+  (void)ext->accessors.readAnswer(ext, kMailboxWindow);
   ResetBoardState(ext);
   return 0;
 }
@@ -110,10 +96,8 @@ uint8_t activate(PWDM2_DEVICE_EXTENSION ext, uint8_t boardNo) {
 
 void ActivateBoard(ControlCall& c) {
   // Under the board lock, so a last-close teardown running beside the queue finishes first.
-  ExAcquireFastMutex(&c.ext->boardLock);
-  const uint8_t result = activate(c.ext, c.inByte(0));
-  c.replyResult(result);
-  ExReleaseFastMutex(&c.ext->boardLock);
+  FastMutexGuard hold(&c.ext->boardLock);
+  c.replyResult(activate(c.ext, c.inByte(0)));
 }
 
 void CloseBoard(ControlCall& c) {
@@ -126,13 +110,13 @@ void CloseBoard(ControlCall& c) {
       ext->userIsrInstalled = 0;
     }
   }
-  PauseMs(100);
+  PauseMs(kFirmwareSettleMs);
   uint8_t result = 0;
   if (ext->modeStatus == CARD_ANS_MODE_FIRMWARE) {
-    CardAnswer a = Exchange(ext, kFirmwareWindow, CARD_CMD_FIRMWARE_RESET, 20, &ext->cmdResponse);
-    result = !a.waitFailed && a.value == CARD_ANS_FIRMWARE_RESET ? 0 : 23;
+    CardAnswer a = Exchange(ext, kMailboxWindow, CARD_CMD_FIRMWARE_RESET, kAnswerWaitMs, &ext->cmdResponse);
+    result = !a.waitFailed && a.value == CARD_ANS_FIRMWARE_RESET ? TQ500_RESULT_SUCCESS : TQ500_RESULT_NO_ANSWER;
   }
-  PauseMs(100);
+  PauseMs(kFirmwareSettleMs);
   ext->boardActivated = 0;
   c.replyResult(result);
 }
@@ -140,7 +124,7 @@ void CloseBoard(ControlCall& c) {
 void InstallIrq(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
   ext->userIsrInstalled = 0;
-  (void)ext->accessors.readAnswer(ext, kFirmwareWindow);
+  (void)ext->accessors.readAnswer(ext, kMailboxWindow);
   c.replyResult(SetCardInterruptChecked(ext, true) ? 0 : 2);
 }
 
@@ -148,7 +132,7 @@ void RemoveIrq(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
   ext->userIsrInstalled = 0;
   if (!SetCardInterruptChecked(ext, false)) return c.replyResult(1);
-  (void)ext->accessors.readAnswer(ext, kFirmwareWindow);
+  (void)ext->accessors.readAnswer(ext, kMailboxWindow);
   c.replyResult(0);
 }
 
@@ -165,8 +149,8 @@ void ResetPort(ControlCall& c) {
   ext->rxReadIndex = 0;
   ext->rxRemaining = 0;
   InterlockedExchange(&ext->driverFlags, ULONG{0});
-  CardAnswer soft = Exchange(ext, w, CARD_CMD_SOFT_RESET, 20, &ext->cmdResponse);
-  if (soft.waitFailed || soft.value != CARD_ANS_SOFT_RESET_DONE) return c.replyResult(23);
+  CardAnswer soft = Exchange(ext, w, CARD_CMD_SOFT_RESET, kAnswerWaitMs, &ext->cmdResponse);
+  if (soft.waitFailed || soft.value != CARD_ANS_SOFT_RESET_DONE) return c.replyResult(TQ500_RESULT_NO_ANSWER);
   c.replyResult(startFirmwareAndUserProgram(ext, w));
 }
 
@@ -183,38 +167,38 @@ void HardwareReset(ControlCall& c) {
   if (!CommandWindowOk(c, w)) return;
   RingClear(&ext->userIntQueue);
   ext->modeStatus = 0;
-  CardAnswer reset = Exchange(ext, w, CARD_CMD_FIRMWARE_RESET, 3000, &ext->cmdResponse);
-  if (reset.waitFailed || reset.value != CARD_ANS_FIRMWARE_RESET) return c.replyResult(23);
+  CardAnswer reset = Exchange(ext, w, CARD_CMD_FIRMWARE_RESET, kFirmwareStartWaitMs, &ext->cmdResponse);
+  if (reset.waitFailed || reset.value != CARD_ANS_FIRMWARE_RESET) return c.replyResult(TQ500_RESULT_NO_ANSWER);
   // The firmware announces itself with its mode answer shortly after the reset.
-  CardAnswer mode = WaitMore(ext, w, 100, &ext->modeStatus);
-  if (mode.waitFailed) return c.replyResult(23);
-  if (mode.value != CARD_ANS_MODE_FIRMWARE) return c.replyResult(27);
-  CardAnswer user = Exchange(ext, w, CARD_CMD_RUN_USER_PROGRAM, 20, &ext->cmdResponse);
-  if (user.waitFailed) return c.replyResult(23);
+  CardAnswer mode = WaitMore(ext, w, kModeAnswerWaitMs, &ext->modeStatus);
+  if (mode.waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
+  if (mode.value != CARD_ANS_MODE_FIRMWARE) return c.replyResult(TQ500_RESULT_NOT_RUNNING);
+  CardAnswer user = Exchange(ext, w, CARD_CMD_RUN_USER_PROGRAM, kAnswerWaitMs, &ext->cmdResponse);
+  if (user.waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
   if (user.value == CARD_ANS_USER_PROGRAM_RUNNING) {
-    static const uint8_t zeros[DPRAM_USER_WINDOW_SIZE / 2] = {};
+    static const uint8_t zeros[TQ500_DPRAM_USER_WINDOW_SIZE / 2] = {};
     ext->accessors.writeBlock(ext, w, 0, zeros, sizeof zeros);
     ext->accessors.writeBlock(ext, w, sizeof zeros, zeros, sizeof zeros);
-    PauseMs(10);
+    PauseMs(kSettleMs);
     return c.replyResult(0);
   }
-  c.replyResult(user.value == CARD_ANS_USER_PROGRAM_STOPPED ? 27 : 23);
+  c.replyResult(user.value == CARD_ANS_USER_PROGRAM_STOPPED ? TQ500_RESULT_NOT_RUNNING : TQ500_RESULT_NO_ANSWER);
 }
 
 void Check186Mode(ControlCall& c) {
-  CardAnswer a = Exchange(c.ext, kFirmwareWindow, CARD_CMD_QUERY_MODE, 20, &c.ext->modeStatus);
+  CardAnswer a = Exchange(c.ext, kMailboxWindow, CARD_CMD_QUERY_MODE, kAnswerWaitMs, &c.ext->modeStatus);
   if (!a.waitFailed && a.value == CARD_ANS_MODE_FIRMWARE) return c.reply({0, 1});
   if (!a.waitFailed && a.value == CARD_ANS_MODE_LOADER) return c.reply({0, 0});
-  c.reply({23, 0});
+  c.reply({TQ500_RESULT_NO_ANSWER, 0});
 }
 
 void SetDateTime(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
-  ext->accessors.writeWord(ext, kFirmwareWindow, DPRAM_DATE_TIME, c.inWord(0));
-  ext->accessors.writeBlock(ext, kFirmwareWindow, DPRAM_DATE_TIME + 2, c.in.data() + 2, 5);
-  CardAnswer a = Exchange(ext, kFirmwareWindow, CARD_CMD_SET_DATE_TIME, 20, &ext->cmdResponse);
-  if (a.waitFailed) return c.replyResult(23);
-  c.replyResult(a.value == CARD_ANS_DATE_TIME_SET ? 0 : 36);
+  ext->accessors.writeWord(ext, kMailboxWindow, TQ500_DPRAM_DATE_TIME, c.inWord(0));
+  ext->accessors.writeBlock(ext, kMailboxWindow, TQ500_DPRAM_DATE_TIME + 2, c.in.data() + 2, 5);
+  CardAnswer a = Exchange(ext, kMailboxWindow, CARD_CMD_SET_DATE_TIME, kAnswerWaitMs, &ext->cmdResponse);
+  if (a.waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
+  c.replyResult(a.value == CARD_ANS_DATE_TIME_OK ? TQ500_RESULT_SUCCESS : TQ500_RESULT_DATE_TIME_REFUSED);
 }
 
 }  // namespace tq500drv

@@ -19,7 +19,7 @@ CardAnswer WaitMore(PWDM2_DEVICE_EXTENSION ext, UCHAR w, USHORT ms, std::atomic<
 }
 
 bool CommandWindowOk(ControlCall& c, UCHAR w) {
-  if (DpramRangeValid(c.ext, w, 0, DPRAM_SIZE)) return true;
+  if (DpramRangeValid(c.ext, w, 0, TQ500_DPRAM_SIZE)) return true;
   c.refuseOutOfRange();
   return false;
 }

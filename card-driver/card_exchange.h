@@ -13,6 +13,15 @@ struct CardAnswer {
   ULONG value;      // the slot after the wait; 0 when no answer came
 };
 
+// Waits of the exchange steps, in milliseconds.
+constexpr USHORT kAnswerWaitMs = 20;          // an ordinary command's answer
+constexpr USHORT kFirmwareStartWaitMs = 3000; // the firmware starting, or resetting, and answering
+constexpr USHORT kStatusUpdateWaitMs = 3000;  // the card gathering a port's status
+constexpr USHORT kModeAnswerWaitMs = 100;     // the mode answer that follows a firmware reset or start
+// Pauses that let the card settle before the next step.
+constexpr ULONG kSettleMs = 10;               // after a switch or a status read
+constexpr ULONG kFirmwareSettleMs = 100;      // after the firmware started or the mode changed
+
 // Clears the slot, sends the command through window w and waits up to ms for an answer.
 CardAnswer Exchange(PWDM2_DEVICE_EXTENSION ext, UCHAR w, UCHAR command, USHORT ms,
                     std::atomic<ULONG>* slot);

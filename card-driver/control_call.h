@@ -35,7 +35,7 @@ struct ControlCall {
   void replyNothing() { replyLen = 0; }
   // A request whose window, address or length leaves the card's RAM: no memory touched, no data.
   void refuseOutOfRange() {
-    status = DPRAM_LIMIT_STATUS;
+    status = TQ500_DPRAM_LIMIT_STATUS;
     replyLen = 0;
   }
 };

@@ -8,7 +8,7 @@
 #include "card-driver/device_extension.h"
 
 struct ControlResult {
-  NTSTATUS status;          // STATUS_SUCCESS, or a request-level refusal such as DPRAM_LIMIT_STATUS
+  NTSTATUS status;          // STATUS_SUCCESS, or a request-level refusal such as TQ500_DPRAM_LIMIT_STATUS
   ULONG_PTR information;    // reply bytes written to `output`
 };
 

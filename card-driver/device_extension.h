@@ -9,17 +9,18 @@
 // Window and address limits. The accessors address memory only inside the mapped windows:
 //   direct board:  window w mapped, and A + length <= barLen[w];
 //   strided board: w of 1 or more (window 0 holds the control registers), windows w to w + 3
-//                  mapped, and A + length <= DPRAM_SIZE (0x2000).
+//                  mapped, and A + length <= TQ500_DPRAM_SIZE (0x2000).
 // Every request that takes a window byte, RAM address or length from its caller checks them with
 // DpramRangeValid() before touching the card. A request that breaks them touches no memory and is
-// refused in one form for every code: the request completes with DPRAM_LIMIT_STATUS
+// refused in one form for every code: the request completes with TQ500_DPRAM_LIMIT_STATUS
 // (STATUS_INVALID_PARAMETER) and no data. Block reads longer than the reply buffer, user commands
 // over 512 bytes and loader blocks or firmware descriptions beyond their limits are refused the
 // same way.
 #pragma once
 #include <atomic>
 
-#include "card-driver/card_firmware.h"
+#include "include/card_layout.h"
+#include "include/tq500.h"
 #include "kernel-framework/kmdf.h"
 
 struct WDM2_DEVICE_EXTENSION;
@@ -28,7 +29,12 @@ using PWDM2_DEVICE_EXTENSION = WDM2_DEVICE_EXTENSION*;
 enum BoardKind : UCHAR { BoardKindDirect = 0, BoardKindStrided = 1 };
 
 constexpr unsigned kMaxWindows = 5;
-constexpr NTSTATUS DPRAM_LIMIT_STATUS = STATUS_INVALID_PARAMETER;
+// The window through which the driver reaches the mailbox and the RAM of its own steps.
+constexpr UCHAR kMailboxWindow = 1;
+// driverFlags bits.
+constexpr ULONG DRIVER_FLAG_RX_OVERRUN = 0x10;
+constexpr ULONG DRIVER_FLAG_TX_REFUSED = 0x20;
+constexpr NTSTATUS TQ500_DPRAM_LIMIT_STATUS = STATUS_INVALID_PARAMETER;
 
 // The twelve access routines of a board kind (w = window byte, A = RAM address).
 struct DpramAccessors {
@@ -96,7 +102,7 @@ struct WDM2_DEVICE_EXTENSION {
   // The stored user-command reply. Filled by the deferred routine and read by the reply fetch,
   // both under replyLock, so a fetch never mixes an old reply with a new one.
   UCHAR replyStatus = 0;
-  UCHAR replyData[kMaxReplyData] = {};
+  UCHAR replyData[TQ500_REPLY_MAX] = {};
   USHORT replyLen = 0;
   KSPIN_LOCK replyLock;
   DebugTextQueue debugTextQueue;

@@ -13,7 +13,7 @@ const IoSpace& stridedWindow(PWDM2_DEVICE_EXTENSION ext, UCHAR w, USHORT a) {
   return window < kMaxWindows ? ext->bar[window] : kUnmapped;
 }
 
-ULONG stridedOffset(USHORT a) { return (a & (STRIDED_WINDOW_BYTES - 1)) * STRIDED_STRIDE; }
+ULONG stridedOffset(USHORT a) { return (a & (TQ500_STRIDED_WINDOW_RAM - 1)) * TQ500_STRIDED_STRIDE; }
 
 UCHAR stridedRead(PWDM2_DEVICE_EXTENSION ext, UCHAR w, USHORT a) {
   return READ_REGISTER_UCHAR(stridedWindow(ext, w, a), stridedOffset(a));
@@ -21,7 +21,7 @@ UCHAR stridedRead(PWDM2_DEVICE_EXTENSION ext, UCHAR w, USHORT a) {
 
 void stridedFlush(PWDM2_DEVICE_EXTENSION ext) {
   KeMemoryBarrier();
-  (void)READ_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_IDENTITY);
+  (void)READ_REGISTER_UCHAR(ext->bar[0], TQ500_STRIDED_IDENTITY);
 }
 
 void stridedWrite(PWDM2_DEVICE_EXTENSION ext, UCHAR w, USHORT a, UCHAR v) {
@@ -30,17 +30,17 @@ void stridedWrite(PWDM2_DEVICE_EXTENSION ext, UCHAR w, USHORT a, UCHAR v) {
 }
 
 void sLatchClear(PWDM2_DEVICE_EXTENSION ext) {
-  WRITE_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_LATCH, 0xFF);
+  WRITE_REGISTER_UCHAR(ext->bar[0], TQ500_STRIDED_LATCH_CLEAR, TQ500_STRIDED_LATCH_CLEAR_VALUE);
   KeMemoryBarrier();
 }
 
 BOOLEAN sInterruptPending(PWDM2_DEVICE_EXTENSION ext) {
-  return (READ_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_INT_CTRL) & 0x80) != 0;
+  return (READ_REGISTER_UCHAR(ext->bar[0], TQ500_STRIDED_INT_CONTROL) & TQ500_STRIDED_INT_PENDING) != 0;
 }
 
-UCHAR sReadAnswer(PWDM2_DEVICE_EXTENSION ext, UCHAR w) { return stridedRead(ext, w, DPRAM_ANSWER); }
+UCHAR sReadAnswer(PWDM2_DEVICE_EXTENSION ext, UCHAR w) { return stridedRead(ext, w, TQ500_DPRAM_ANSWER); }
 
-void sWriteCommand(PWDM2_DEVICE_EXTENSION ext, UCHAR w, UCHAR command) { stridedWrite(ext, w, DPRAM_COMMAND, command); }
+void sWriteCommand(PWDM2_DEVICE_EXTENSION ext, UCHAR w, UCHAR command) { stridedWrite(ext, w, TQ500_DPRAM_COMMAND, command); }
 
 UCHAR sReadByte(PWDM2_DEVICE_EXTENSION ext, UCHAR w, USHORT a) { return stridedRead(ext, w, a); }
 
@@ -83,13 +83,13 @@ const IoSpace& directWindow(PWDM2_DEVICE_EXTENSION ext, UCHAR w) {
 void dLatchClear(PWDM2_DEVICE_EXTENSION) {}
 
 BOOLEAN dInterruptPending(PWDM2_DEVICE_EXTENSION ext) {
-  return (READ_REGISTER_ULONG(ext->bar[0], DIRECT_REG_INTCSR) & DIRECT_INTCSR_PENDING) != 0;
+  return (READ_REGISTER_ULONG(ext->bar[0], TQ500_DIRECT_INTCSR) & TQ500_DIRECT_INTCSR_PENDING) != 0;
 }
 
-UCHAR dReadAnswer(PWDM2_DEVICE_EXTENSION ext, UCHAR w) { return READ_REGISTER_UCHAR(directWindow(ext, w), DPRAM_ANSWER); }
+UCHAR dReadAnswer(PWDM2_DEVICE_EXTENSION ext, UCHAR w) { return READ_REGISTER_UCHAR(directWindow(ext, w), TQ500_DPRAM_ANSWER); }
 
 void dWriteCommand(PWDM2_DEVICE_EXTENSION ext, UCHAR w, UCHAR command) {
-  WRITE_REGISTER_UCHAR(directWindow(ext, w), DPRAM_COMMAND, command);
+  WRITE_REGISTER_UCHAR(directWindow(ext, w), TQ500_DPRAM_COMMAND, command);
   KeMemoryBarrier();
 }
 
@@ -132,8 +132,9 @@ const DpramAccessors kDirectAccessors = {dLatchClear, dInterruptPending, dReadAn
                                          dWriteByte,  dWriteWord,        dWriteDword, dWriteBlock};
 
 BoardIdentity DecideBoardKind(USHORT deviceId, USHORT subsystemId) {
-  if (deviceId == 0xC001) return subsystemId == 0xC000 ? BoardIdentity::Strided : BoardIdentity::Unrecognised;
-  if (deviceId == 0x9030 || deviceId == 0x9050) return BoardIdentity::Direct;
+  if (deviceId == TQ500_PCI_DEVICE_STRIDED)
+    return subsystemId == TQ500_PCI_SUBSYSTEM_STRIDED ? BoardIdentity::Strided : BoardIdentity::Unrecognised;
+  if (deviceId == TQ500_PCI_DEVICE_DIRECT_9030 || deviceId == TQ500_PCI_DEVICE_DIRECT_9050) return BoardIdentity::Direct;
   return BoardIdentity::Unrecognised;
 }
 
@@ -144,7 +145,7 @@ BOOLEAN DpramRangeValid(PWDM2_DEVICE_EXTENSION ext, UCHAR w, ULONG address, ULON
     if (w == 0 || unsigned{w} + 3 >= kMaxWindows) return FALSE;
     for (unsigned i = 0; i < 4; ++i)
       if (!ext->bar[w + i]) return FALSE;
-    return address <= DPRAM_SIZE && length <= DPRAM_SIZE - address;
+    return address <= TQ500_DPRAM_SIZE && length <= TQ500_DPRAM_SIZE - address;
   }
   if (w >= kMaxWindows || !ext->bar[w]) return FALSE;
   ULONG size = ext->barLen[w];

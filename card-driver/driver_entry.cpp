@@ -5,6 +5,7 @@
 #include "card-driver/mailbox.h"
 #include "card-driver/named_events.h"
 #include "include/tq500_ioctl.h"
+#include "platform/guid.h"
 
 namespace {
 
@@ -12,10 +13,7 @@ void EvtDriverUnload(WDFDRIVER) {}
 void EvtDriverContextCleanup(WDFOBJECT) {}
 
 GUID interfaceGuid() {
-  const auto& g = tq500::GUID_DEVINTERFACE_TQ500;
-  GUID out{g.data1, g.data2, g.data3, {}};
-  for (int i = 0; i < 8; ++i) out.data4[i] = g.data4[i];
-  return out;
+  return platform::guidFrom(tq500::GUID_DEVINTERFACE_TQ500);
 }
 
 }  // namespace

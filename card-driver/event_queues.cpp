@@ -80,7 +80,7 @@ void RingFree(UserIntQueue* queue) {
 }
 
 void DebugQueuePush(DebugTextQueue* queue, const UCHAR* text, UCHAR length) {
-  if (length > kMaxDebugText) length = kMaxDebugText;
+  if (length > TQ500_DPRAM_DEBUG_TEXT_MAX) length = TQ500_DPRAM_DEBUG_TEXT_MAX;
   KeAcquireSpinLockAtDpcLevel(&queue->lock);
   UCHAR w = queue->writeIndex;
   if (length) std::memcpy(queue->text[w], text, length);

@@ -24,7 +24,7 @@ void TearDownBoard(PWDM2_DEVICE_EXTENSION ext) {
   // Runs outside the queue: without the board lock a new holder's activation could slip in
   // between clearing boardActivated and the reset below, and get its card reset or its
   // interrupt switched off.
-  ExAcquireFastMutex(&ext->boardLock);
+  FastMutexGuard hold(&ext->boardLock);
   const bool prepared = !ext->notReady;
   if (prepared) SetCardInterruptChecked(ext, FALSE);
 
@@ -40,8 +40,7 @@ void TearDownBoard(PWDM2_DEVICE_EXTENSION ext) {
   KeReleaseSpinLock(&ext->handleLock, irql);
   for (auto& t : taken) NamedEventRelease(t);
 
-  if (ext->autoResetFirmware == 1 && prepared) SendCardCommand(ext, 1, CARD_CMD_FIRMWARE_RESET);
-  ExReleaseFastMutex(&ext->boardLock);
+  if (ext->autoResetFirmware == 1 && prepared) SendCardCommand(ext, kMailboxWindow, CARD_CMD_FIRMWARE_RESET);
 }
 
 void EvtFileClose(WDFFILEOBJECT fileObject) {

@@ -5,26 +5,23 @@
 #include "include/tq500_ioctl.h"
 
 namespace tq500drv {
-namespace {
-constexpr uint8_t kReceiveWindow = 1;
-}
 
 void SendMsg(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
-  ext->accessors.writeBlock(ext, w, DPRAM_TX_FRAME, c.in.data() + 1, uint16_t(c.in.size() - 1));
-  CardAnswer a = Exchange(ext, w, CARD_CMD_SEND_MSG, 20, &ext->txStatus);
-  if (a.waitFailed) return c.replyResult(23);
+  ext->accessors.writeBlock(ext, w, TQ500_DPRAM_TX_FRAME, c.in.data() + 1, uint16_t(c.in.size() - 1));
+  CardAnswer a = Exchange(ext, w, CARD_CMD_SEND_MSG, kAnswerWaitMs, &ext->txStatus);
+  if (a.waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
   if (a.value == CARD_ANS_TX_OK) return c.replyResult(0);
-  c.replyResult(a.value == CARD_ANS_TX_FAILED ? 22 : 23);
+  c.replyResult(a.value == CARD_ANS_TX_FAILED ? TQ500_RESULT_SEND_FAILED : TQ500_RESULT_NO_ANSWER);
 }
 
 void RxMsgCount(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
-  if (ext->rxRemaining == 0 && FetchReceiveBuffer(ext, w) != 0) return c.reply({23, 0, 0});
+  if (ext->rxRemaining == 0 && FetchReceiveBuffer(ext, w) != 0) return c.reply({TQ500_RESULT_NO_ANSWER, 0, 0});
   const uint16_t n = uint16_t(ext->rxRemaining);
   c.reply({0, uint8_t(n), uint8_t(n >> 8)});
 }
@@ -33,11 +30,11 @@ void ReceiveMsg(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
   if (c.inByte(0) != 1) return c.replyResult(4);
   if (ext->rxRemaining == 0) {
-    if (FetchReceiveBuffer(ext, kReceiveWindow) != 0 || ext->rxRemaining == 0)
-      return c.replyResult(21);
+    if (FetchReceiveBuffer(ext, kMailboxWindow) != 0 || ext->rxRemaining == 0)
+      return c.replyResult(TQ500_RESULT_NO_FRAME);
   }
   uint8_t reply[tq500::kReceiveMsgReplySize];
-  ext->accessors.readBlock(ext, kReceiveWindow,
+  ext->accessors.readBlock(ext, kMailboxWindow,
                           uint16_t(ext->rxBase + tq500::kCardRxRecordSize * ext->rxReadIndex), reply + 1,
                           tq500::kCardRxRecordSize);
   ext->rxReadIndex = ext->rxReadIndex + 1;
@@ -45,10 +42,10 @@ void ReceiveMsg(ControlCall& c) {
   uint8_t result = 0;
   if (ext->rxRemaining == 0) {
     // The card may refill the buffer only once it has it back.
-    CardAnswer a = Exchange(ext, kReceiveWindow, CARD_CMD_RX_BUFFER_DONE, 20, &ext->cmdResponse);
-    if (a.waitFailed || a.value != CARD_ANS_RX_BUFFER_RELEASED) result = 23;
+    CardAnswer a = Exchange(ext, kMailboxWindow, CARD_CMD_RX_BUFFER_DONE, kAnswerWaitMs, &ext->cmdResponse);
+    if (a.waitFailed || a.value != CARD_ANS_RX_BUFFER_RETURNED) result = TQ500_RESULT_NO_ANSWER;
   }
-  if (result == 0 && (ext->driverFlags & DRIVER_FLAG_RX_OVERRUN)) result = 22;
+  if (result == 0 && (ext->driverFlags & DRIVER_FLAG_RX_OVERRUN)) result = TQ500_RESULT_FRAMES_LOST;
   reply[0] = result;
   c.reply(reply, sizeof reply);
 }

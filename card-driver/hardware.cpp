@@ -94,7 +94,7 @@ NTSTATUS EvtDevicePrepareHardware(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST r
   }
 
   if (ext->boardKind == BoardKindStrided) {
-    UCHAR model = READ_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_IDENTITY) & 0x0F;
+    UCHAR model = READ_REGISTER_UCHAR(ext->bar[0], TQ500_STRIDED_IDENTITY) & 0x0F;
     if ((model & 7) == 0 || model == 4) {
       ext->portCount = 0;
       unmapWindows(ext);
@@ -111,9 +111,9 @@ NTSTATUS EvtDevicePrepareHardware(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST r
 NTSTATUS EvtDeviceReleaseHardware(WDFDEVICE device, WDFCMRESLIST) {
   PWDM2_DEVICE_EXTENSION ext = GetDeviceExtension(device);
   // A last-close teardown runs outside the queue: it finishes with the windows before they go.
-  ExAcquireFastMutex(&ext->boardLock);
+  FastMutexGuard hold(&ext->boardLock);
   if (ext->autoResetFirmware == 1 && ext->bar[1] && ext->accessors.writeCommand)
-    SendCardCommand(ext, 1, CARD_CMD_FIRMWARE_RESET);
+    SendCardCommand(ext, kMailboxWindow, CARD_CMD_FIRMWARE_RESET);
   unmapWindows(ext);
   NamedEventClose(&ext->boardEvent);
   NamedEventClose(&ext->debugEvent);
@@ -122,7 +122,6 @@ NTSTATUS EvtDeviceReleaseHardware(WDFDEVICE device, WDFCMRESLIST) {
     ext->userIsrInstalled = 0;
   }
   ext->notReady = 1;
-  ExReleaseFastMutex(&ext->boardLock);
   return STATUS_SUCCESS;
 }
 

@@ -8,19 +8,33 @@
 
 namespace {
 
-constexpr UCHAR kMailboxWindow = 1;
-
 enum class Slot { None, Rx, Tx, Mode, Cyclic, Loader, Command };
 
 Slot slotOf(UCHAR answer) {
-  if (answer >= 0xD1 && answer <= 0xD5) return Slot::Rx;
-  if (answer == 0xD7 || answer == 0xD8) return Slot::Tx;
-  if (answer == 0xF0 || answer == 0xF1) return Slot::Mode;
-  if (answer == 0xF4 || answer == 0xF5) return Slot::Cyclic;
-  if (answer >= 0xE0 && answer <= 0xE9) return Slot::Loader;
+  if (answer >= CARD_ANS_RX_BUFFER_A && answer <= CARD_ANS_RX_EMPTY) return Slot::Rx;
+  if (answer == CARD_ANS_TX_OK || answer == CARD_ANS_TX_FAILED) return Slot::Tx;
+  if (answer == CARD_ANS_MODE_FIRMWARE || answer == CARD_ANS_MODE_LOADER) return Slot::Mode;
+  if (answer == CARD_ANS_CYCLIC_OK || answer == CARD_ANS_CYCLIC_FAILED) return Slot::Cyclic;
+  if (answer >= CARD_ANS_LOADER_FIRST && answer <= CARD_ANS_LOADER_LAST) return Slot::Loader;
   switch (answer) {
-    case 0xD6: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xEA: case 0xEB: case 0xEE:
-    case 0xEF: case 0xF3: case 0xF6: case 0xF7: case 0xFA: case 0xFB: case 0xFC: case 0xFD: case 0xFE:
+    case CARD_ANS_STATUS_UPDATED:
+    case CARD_ANS_SOFT_BUFFER_CLEARED:
+    case CARD_ANS_BUFFER_STATUS_CLEARED:
+    case CARD_ANS_RX_BUFFER_RETURNED:
+    case CARD_ANS_TX_SOFT_BUFFER_CLEARED:
+    case CARD_ANS_RX_SOFT_BUFFER_CLEARED:
+    case CARD_ANS_SOFT_RESET_DONE:
+    case CARD_ANS_CONTROLLER_SWITCHED:
+    case CARD_ANS_SYSTEM_MSG_OK:
+    case CARD_ANS_SYSTEM_MSG_REFUSED:
+    case CARD_ANS_REG_VALUE:
+    case CARD_ANS_CONFIG_FAILED:
+    case CARD_ANS_CONFIG_OK:
+    case CARD_ANS_USER_PROGRAM_STOPPED:
+    case CARD_ANS_DATE_TIME_OK:
+    case CARD_ANS_DATE_TIME_REFUSED:
+    case CARD_ANS_USER_PROGRAM_RUNNING:
+    case CARD_ANS_FIRMWARE_RESET:
       return Slot::Command;
     default:
       return Slot::None;
@@ -41,26 +55,26 @@ std::atomic<ULONG>* slotField(PWDM2_DEVICE_EXTENSION ext, Slot slot) {
 }
 
 void fileDebugText(PWDM2_DEVICE_EXTENSION ext) {
-  UCHAR length = ext->accessors.readByte(ext, kMailboxWindow, DPRAM_DEBUG_LEN);
-  if (length > kMaxDebugText) return;
-  UCHAR text[kMaxDebugText];
-  ext->accessors.readBlock(ext, kMailboxWindow, DPRAM_DEBUG_TEXT, text, length);
+  UCHAR length = ext->accessors.readByte(ext, kMailboxWindow, TQ500_DPRAM_DEBUG_LEN);
+  if (length > TQ500_DPRAM_DEBUG_TEXT_MAX) return;
+  UCHAR text[TQ500_DPRAM_DEBUG_TEXT_MAX];
+  ext->accessors.readBlock(ext, kMailboxWindow, TQ500_DPRAM_DEBUG_TEXT, text, length);
   DebugQueuePush(&ext->debugTextQueue, text, length);
   NamedEventSignal(&ext->debugEvent);
 }
 
 void fileCommandReply(PWDM2_DEVICE_EXTENSION ext) {
-  USHORT n = ext->accessors.readWord(ext, kMailboxWindow, DPRAM_REPLY_LEN);
-  UCHAR data[kMaxReplyData];
-  bool valid = n >= 1 && n <= kMaxReplyData;
-  if (valid) ext->accessors.readBlock(ext, kMailboxWindow, DPRAM_REPLY_DATA, data, n);
+  USHORT n = ext->accessors.readWord(ext, kMailboxWindow, TQ500_DPRAM_REPLY_LEN);
+  UCHAR data[TQ500_REPLY_MAX];
+  bool valid = n >= 1 && n <= TQ500_REPLY_MAX;
+  if (valid) ext->accessors.readBlock(ext, kMailboxWindow, TQ500_DPRAM_REPLY_DATA, data, n);
   KeAcquireSpinLockAtDpcLevel(&ext->replyLock);
   if (valid) {
     std::copy(data, data + n, ext->replyData);
     ext->replyStatus = 0;
     ext->replyLen = static_cast<USHORT>(n + 1);
   } else {
-    ext->replyStatus = 25;
+    ext->replyStatus = TQ500_RESULT_OUT_OF_RANGE;
     ext->replyLen = 1;
   }
   KeReleaseSpinLockFromDpcLevel(&ext->replyLock);
@@ -102,7 +116,7 @@ void EvtInterruptDpc(WDFINTERRUPT interrupt, WDFOBJECT) {
     NamedEventSignal(&ext->userIntEvent);
   }
   if (ext->boardKind == BoardKindStrided) {
-    WRITE_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_INT_REARM, 4);
+    WRITE_REGISTER_UCHAR(ext->bar[0], TQ500_STRIDED_REARM, TQ500_STRIDED_REARM_VALUE);
     KeMemoryBarrier();
   }
   SetCardInterrupt(ext, TRUE);

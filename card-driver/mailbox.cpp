@@ -18,7 +18,7 @@ void SendCardCommand(PWDM2_DEVICE_EXTENSION ext, UCHAR w, UCHAR command) {
   if (ext->boardKind != BoardKindStrided) return;
   // The strided bridge may drop a write; read the command back until it stands.
   for (unsigned i = 0; i < kCommandEchoTries; ++i) {
-    if (ext->accessors.readByte(ext, w, DPRAM_COMMAND) == command) {
+    if (ext->accessors.readByte(ext, w, TQ500_DPRAM_COMMAND) == command) {
       ext->accessors.latchClear(ext);
       return;
     }
@@ -39,42 +39,42 @@ UCHAR FetchReceiveBuffer(PWDM2_DEVICE_EXTENSION ext, UCHAR w) {
   ULONG answer = 0;
   for (unsigned polls = 0;; ++polls) {
     answer = ext->rxStatus;
-    if (answer == CARD_ANS_RX_EMPTY) return 21;
+    if (answer == CARD_ANS_RX_EMPTY) return TQ500_RESULT_NO_FRAME;
     if (answer >= CARD_ANS_RX_BUFFER_A && answer <= CARD_ANS_RX_BUFFER_B_OVERRUN) break;
-    if (polls == kFetchPolls) return 23;
+    if (polls == kFetchPolls) return TQ500_RESULT_NO_ANSWER;
     KeStallExecutionProcessor(kFetchPollStepUs);
   }
   bool bufferA = answer == CARD_ANS_RX_BUFFER_A || answer == CARD_ANS_RX_BUFFER_A_OVERRUN;
-  ext->rxBase = bufferA ? DPRAM_RX_BUFFER_A : DPRAM_RX_BUFFER_B;
-  ULONG count = ext->accessors.readByte(ext, w, bufferA ? DPRAM_RX_COUNT_A : DPRAM_RX_COUNT_B);
+  ext->rxBase = bufferA ? TQ500_DPRAM_RX_BUFFER_A : TQ500_DPRAM_RX_BUFFER_B;
+  ULONG count = ext->accessors.readByte(ext, w, bufferA ? TQ500_DPRAM_RX_COUNT_A : TQ500_DPRAM_RX_COUNT_B);
   if (answer == CARD_ANS_RX_BUFFER_A_OVERRUN || answer == CARD_ANS_RX_BUFFER_B_OVERRUN)
     InterlockedOr(&ext->driverFlags, DRIVER_FLAG_RX_OVERRUN);
-  ext->rxRemaining = count > kRxRecordsPerBuffer ? 0 : count;
+  ext->rxRemaining = count > TQ500_RX_RECORDS_PER_BUFFER ? 0 : count;
   ext->rxReadIndex = 0;
   return 0;
 }
 
 void SetCardInterrupt(PWDM2_DEVICE_EXTENSION ext, BOOLEAN on) {
   if (ext->boardKind == BoardKindStrided)
-    WRITE_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_INT_CTRL, on ? 1 : 0);
+    WRITE_REGISTER_UCHAR(ext->bar[0], TQ500_STRIDED_INT_CONTROL, on ? TQ500_STRIDED_INT_ENABLE : 0);
   else
-    WRITE_REGISTER_ULONG(ext->bar[0], DIRECT_REG_INTCSR, on ? DIRECT_INTCSR_ON : 0);
+    WRITE_REGISTER_ULONG(ext->bar[0], TQ500_DIRECT_INTCSR, on ? TQ500_DIRECT_INTCSR_ON : 0);
   KeMemoryBarrier();
 }
 
 BOOLEAN SetCardInterruptChecked(PWDM2_DEVICE_EXTENSION ext, BOOLEAN on) {
   if (ext->boardKind == BoardKindStrided) {
     if (on) {
-      WRITE_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_INT_REARM, 4);
+      WRITE_REGISTER_UCHAR(ext->bar[0], TQ500_STRIDED_REARM, TQ500_STRIDED_REARM_VALUE);
       KeMemoryBarrier();
     }
     for (unsigned i = 0; i < kInterruptSwitchTries; ++i) {
-      WRITE_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_INT_CTRL, on ? 1 : 0);
+      WRITE_REGISTER_UCHAR(ext->bar[0], TQ500_STRIDED_INT_CONTROL, on ? TQ500_STRIDED_INT_ENABLE : 0);
       KeMemoryBarrier();
-      UCHAR v = READ_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_INT_CTRL);
-      if (on && (v & 1)) return TRUE;
-      if (!on && !(v & 1)) {
-        WRITE_REGISTER_UCHAR(ext->bar[0], STRIDED_REG_INT_REARM, 4);
+      UCHAR v = READ_REGISTER_UCHAR(ext->bar[0], TQ500_STRIDED_INT_CONTROL);
+      if (on && (v & TQ500_STRIDED_INT_ENABLE)) return TRUE;
+      if (!on && !(v & TQ500_STRIDED_INT_ENABLE)) {
+        WRITE_REGISTER_UCHAR(ext->bar[0], TQ500_STRIDED_REARM, TQ500_STRIDED_REARM_VALUE);
         KeMemoryBarrier();
         return TRUE;
       }
@@ -82,11 +82,11 @@ BOOLEAN SetCardInterruptChecked(PWDM2_DEVICE_EXTENSION ext, BOOLEAN on) {
     return FALSE;
   }
   for (unsigned i = 0; i < kInterruptSwitchTries; ++i) {
-    WRITE_REGISTER_ULONG(ext->bar[0], DIRECT_REG_INTCSR, on ? DIRECT_INTCSR_ON : 0);
+    WRITE_REGISTER_ULONG(ext->bar[0], TQ500_DIRECT_INTCSR, on ? TQ500_DIRECT_INTCSR_ON : 0);
     KeMemoryBarrier();
-    ULONG v = READ_REGISTER_ULONG(ext->bar[0], DIRECT_REG_INTCSR);
-    if (on && (v & 0x41) != 0) return TRUE;
-    if (!on && (v & 0x45) == 0) return TRUE;
+    ULONG v = READ_REGISTER_ULONG(ext->bar[0], TQ500_DIRECT_INTCSR);
+    if (on && (v & TQ500_DIRECT_INTCSR_ON) != 0) return TRUE;
+    if (!on && (v & (TQ500_DIRECT_INTCSR_ON | TQ500_DIRECT_INTCSR_PENDING)) == 0) return TRUE;
   }
   return FALSE;
 }

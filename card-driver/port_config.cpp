@@ -14,15 +14,15 @@ constexpr uint8_t kCommandClearOverrun = 0x08;
 
 // A plain command with a 20 ms wait whose one accepted answer gives 0, anything else 23.
 uint8_t simpleCommand(PWDM2_DEVICE_EXTENSION ext, uint8_t w, uint8_t command, uint8_t accepted) {
-  CardAnswer a = Exchange(ext, w, command, 20, &ext->cmdResponse);
-  return !a.waitFailed && a.value == accepted ? 0 : 23;
+  CardAnswer a = Exchange(ext, w, command, kAnswerWaitMs, &ext->cmdResponse);
+  return !a.waitFailed && a.value == accepted ? TQ500_RESULT_SUCCESS : TQ500_RESULT_NO_ANSWER;
 }
 
 uint8_t configureController(PWDM2_DEVICE_EXTENSION ext, uint8_t w) {
-  CardAnswer a = Exchange(ext, w, CARD_CMD_CONFIG_CONTROLLER, 20, &ext->cmdResponse);
-  if (a.waitFailed) return 23;
-  if (a.value == CARD_ANS_CONFIG_ERROR) return 7;
-  return a.value == CARD_ANS_CONFIG_DONE ? 0 : 23;
+  CardAnswer a = Exchange(ext, w, CARD_CMD_CONFIG_CONTROLLER, kAnswerWaitMs, &ext->cmdResponse);
+  if (a.waitFailed) return TQ500_RESULT_NO_ANSWER;
+  if (a.value == CARD_ANS_CONFIG_FAILED) return TQ500_RESULT_WRONG_MODE;
+  return a.value == CARD_ANS_CONFIG_OK ? TQ500_RESULT_SUCCESS : TQ500_RESULT_NO_ANSWER;
 }
 
 }  // namespace
@@ -31,24 +31,24 @@ void ConfigPort(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
-  ext->accessors.writeBlock(ext, w, DPRAM_BAUD_CONFIG, c.in.data() + 1, 3);
-  ext->accessors.writeBlock(ext, w, DPRAM_ACCEPTANCE, c.in.data() + 4, 8);
+  ext->accessors.writeBlock(ext, w, TQ500_DPRAM_BAUD_CONFIG, c.in.data() + 1, 3);
+  ext->accessors.writeBlock(ext, w, TQ500_DPRAM_ACCEPTANCE, c.in.data() + 4, 8);
   if (uint8_t r = configureController(ext, w)) return c.replyResult(r);
 
-  PauseMs(10);
-  ext->accessors.writeByte(ext, w, DPRAM_STATUS, 0);
-  ext->accessors.writeByte(ext, w, DPRAM_STATUS_CHECK, 0xFF);
-  CardAnswer a = Exchange(ext, w, CARD_CMD_UPDATE_STATUS, 3000, &ext->cmdResponse);
-  if (a.waitFailed || a.value != CARD_ANS_STATUS_UPDATED) return c.replyResult(23);
+  PauseMs(kSettleMs);
+  ext->accessors.writeByte(ext, w, TQ500_DPRAM_STATUS, 0);
+  ext->accessors.writeByte(ext, w, TQ500_DPRAM_STATUS_CHECK, 0xFF);
+  CardAnswer a = Exchange(ext, w, CARD_CMD_UPDATE_STATUS, kStatusUpdateWaitMs, &ext->cmdResponse);
+  if (a.waitFailed || a.value != CARD_ANS_STATUS_UPDATED) return c.replyResult(TQ500_RESULT_NO_ANSWER);
 
-  PauseMs(10);
-  const uint8_t status = ext->accessors.readByte(ext, w, DPRAM_STATUS);
-  const uint8_t check = ext->accessors.readByte(ext, w, DPRAM_STATUS_CHECK);
-  if (status + check != 0xFF || status == 0) return c.replyResult(23);
+  PauseMs(kSettleMs);
+  const uint8_t status = ext->accessors.readByte(ext, w, TQ500_DPRAM_STATUS);
+  const uint8_t check = ext->accessors.readByte(ext, w, TQ500_DPRAM_STATUS_CHECK);
+  if (status + check != 0xFF || status == 0) return c.replyResult(TQ500_RESULT_NO_ANSWER);
 
-  PauseMs(10);
+  PauseMs(kSettleMs);
   if (simpleCommand(ext, w, CARD_CMD_CLEAR_BUFFER_STATUS, CARD_ANS_BUFFER_STATUS_CLEARED))
-    return c.replyResult(23);
+    return c.replyResult(TQ500_RESULT_NO_ANSWER);
   ext->rxReadIndex = 0;
   ext->rxRemaining = 0;
   InterlockedExchange(&ext->driverFlags, ULONG{0});
@@ -59,8 +59,8 @@ void ControllerConfig(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
-  ext->accessors.writeBlock(ext, w, DPRAM_ACCEPTANCE, c.in.data() + 1, 8);
-  ext->accessors.writeBlock(ext, w, DPRAM_BAUD_CONFIG, c.in.data() + 9, 3);
+  ext->accessors.writeBlock(ext, w, TQ500_DPRAM_ACCEPTANCE, c.in.data() + 1, 8);
+  ext->accessors.writeBlock(ext, w, TQ500_DPRAM_BAUD_CONFIG, c.in.data() + 9, 3);
   c.replyResult(configureController(ext, w));
 }
 
@@ -68,8 +68,8 @@ void PortStatus(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
-  const uint8_t status = ext->accessors.readByte(ext, w, DPRAM_STATUS);
-  const uint8_t check = ext->accessors.readByte(ext, w, DPRAM_STATUS_CHECK);
+  const uint8_t status = ext->accessors.readByte(ext, w, TQ500_DPRAM_STATUS);
+  const uint8_t check = ext->accessors.readByte(ext, w, TQ500_DPRAM_STATUS_CHECK);
   if (status + check == 0xFF) ext->lastStatus = status;
   c.replyResult(ext->lastStatus);
 }
@@ -77,46 +77,46 @@ void PortStatus(ControlCall& c) {
 void EnableController(ControlCall& c) {
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
-  c.replyResult(simpleCommand(c.ext, w, CARD_CMD_ENABLE_CONTROLLER, CARD_ANS_CONTROLLER_DONE));
+  c.replyResult(simpleCommand(c.ext, w, CARD_CMD_ENABLE_CONTROLLER, CARD_ANS_CONTROLLER_SWITCHED));
 }
 
 void DisableController(ControlCall& c) {
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
-  c.replyResult(simpleCommand(c.ext, w, CARD_CMD_DISABLE_CONTROLLER, CARD_ANS_CONTROLLER_DONE));
+  c.replyResult(simpleCommand(c.ext, w, CARD_CMD_DISABLE_CONTROLLER, CARD_ANS_CONTROLLER_SWITCHED));
 }
 
 void ReadControllerReg(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
-  ext->accessors.writeByte(ext, w, DPRAM_REG_NUMBER, c.inByte(1));
-  if (simpleCommand(ext, w, CARD_CMD_READ_CONTROLLER_REG, CARD_ANS_REG_READ))
-    return c.reply({23, 0});
-  c.reply({0, ext->accessors.readByte(ext, w, DPRAM_REG_VALUE)});
+  ext->accessors.writeByte(ext, w, TQ500_DPRAM_REG_NUMBER, c.inByte(1));
+  if (simpleCommand(ext, w, CARD_CMD_READ_CONTROLLER_REG, CARD_ANS_REG_VALUE))
+    return c.reply({TQ500_RESULT_NO_ANSWER, 0});
+  c.reply({0, ext->accessors.readByte(ext, w, TQ500_DPRAM_REG_VALUE)});
 }
 
 void WriteControllerReg(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
-  ext->accessors.writeByte(ext, w, DPRAM_REG_NUMBER, c.inByte(1));
-  ext->accessors.writeByte(ext, w, DPRAM_REG_VALUE, c.inByte(2));
-  c.replyResult(simpleCommand(ext, w, CARD_CMD_WRITE_CONTROLLER_REG, CARD_ANS_CONFIG_DONE));
+  ext->accessors.writeByte(ext, w, TQ500_DPRAM_REG_NUMBER, c.inByte(1));
+  ext->accessors.writeByte(ext, w, TQ500_DPRAM_REG_VALUE, c.inByte(2));
+  c.replyResult(simpleCommand(ext, w, CARD_CMD_WRITE_CONTROLLER_REG, CARD_ANS_CONFIG_OK));
 }
 
 void ClearDataOverrun(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
-  ext->accessors.writeByte(ext, w, DPRAM_REG_NUMBER, kRegStatus);
-  if (simpleCommand(ext, w, CARD_CMD_READ_CONTROLLER_REG, CARD_ANS_REG_READ))
-    return c.replyResult(23);
-  if (!(ext->accessors.readByte(ext, w, DPRAM_REG_VALUE) & kStatusDataOverrun)) return c.replyResult(0);
-  ext->accessors.writeByte(ext, w, DPRAM_REG_NUMBER, kRegCommand);
-  ext->accessors.writeByte(ext, w, DPRAM_REG_VALUE, kCommandClearOverrun);
-  if (simpleCommand(ext, w, CARD_CMD_WRITE_CONTROLLER_REG, CARD_ANS_CONFIG_DONE))
-    return c.replyResult(23);
+  ext->accessors.writeByte(ext, w, TQ500_DPRAM_REG_NUMBER, kRegStatus);
+  if (simpleCommand(ext, w, CARD_CMD_READ_CONTROLLER_REG, CARD_ANS_REG_VALUE))
+    return c.replyResult(TQ500_RESULT_NO_ANSWER);
+  if (!(ext->accessors.readByte(ext, w, TQ500_DPRAM_REG_VALUE) & kStatusDataOverrun)) return c.replyResult(0);
+  ext->accessors.writeByte(ext, w, TQ500_DPRAM_REG_NUMBER, kRegCommand);
+  ext->accessors.writeByte(ext, w, TQ500_DPRAM_REG_VALUE, kCommandClearOverrun);
+  if (simpleCommand(ext, w, CARD_CMD_WRITE_CONTROLLER_REG, CARD_ANS_CONFIG_OK))
+    return c.replyResult(TQ500_RESULT_NO_ANSWER);
   InterlockedExchange(&ext->driverFlags, ULONG{0});
   c.replyResult(0);
 }
@@ -126,16 +126,16 @@ void SetSystemMsg(ControlCall& c) {
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
   const uint8_t command = c.inByte(1) ? CARD_CMD_SYSTEM_MSG_ON : CARD_CMD_SYSTEM_MSG_OFF;
-  CardAnswer a = Exchange(ext, w, command, 20, &ext->cmdResponse);
-  if (a.waitFailed) return c.replyResult(23);
-  if (a.value == CARD_ANS_SYSTEM_MSG_DONE) return c.replyResult(0);
-  c.replyResult(a.value == CARD_ANS_SYSTEM_MSG_REFUSED ? 239 : 23);
+  CardAnswer a = Exchange(ext, w, command, kAnswerWaitMs, &ext->cmdResponse);
+  if (a.waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
+  if (a.value == CARD_ANS_SYSTEM_MSG_OK) return c.replyResult(0);
+  c.replyResult(a.value == CARD_ANS_SYSTEM_MSG_REFUSED ? TQ500_RESULT_SYSTEM_MSG_REFUSED : TQ500_RESULT_NO_ANSWER);
 }
 
 void IsTxTimeout(ControlCall& c) {
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
-  c.replyResult(c.ext->accessors.readByte(c.ext, w, DPRAM_TX_TIMEOUT));
+  c.replyResult(c.ext->accessors.readByte(c.ext, w, TQ500_DPRAM_TX_TIMEOUT));
 }
 
 void ClearSoftBuffer(ControlCall& c) {
@@ -143,7 +143,7 @@ void ClearSoftBuffer(ControlCall& c) {
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
   if (simpleCommand(ext, w, CARD_CMD_CLEAR_SOFT_BUFFER, CARD_ANS_SOFT_BUFFER_CLEARED))
-    return c.replyResult(23);
+    return c.replyResult(TQ500_RESULT_NO_ANSWER);
   ext->rxReadIndex = 0;
   ext->rxRemaining = 0;
   InterlockedExchange(&ext->driverFlags, ULONG{0});
@@ -154,7 +154,7 @@ void ClearBufferStatus(ControlCall& c) {
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
   if (simpleCommand(c.ext, w, CARD_CMD_CLEAR_BUFFER_STATUS, CARD_ANS_BUFFER_STATUS_CLEARED))
-    return c.replyResult(23);
+    return c.replyResult(TQ500_RESULT_NO_ANSWER);
   InterlockedExchange(&c.ext->driverFlags, ULONG{0});
   c.replyResult(0);
 }
@@ -163,7 +163,7 @@ void ClearTxSoftBuffer(ControlCall& c) {
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
   if (simpleCommand(c.ext, w, CARD_CMD_CLEAR_TX_SOFT_BUFFER, CARD_ANS_TX_SOFT_BUFFER_CLEARED))
-    return c.replyResult(23);
+    return c.replyResult(TQ500_RESULT_NO_ANSWER);
   ClearDriverFlags(c.ext, DRIVER_FLAG_TX_REFUSED);
   c.replyResult(0);
 }
@@ -173,7 +173,7 @@ void ClearRxSoftBuffer(ControlCall& c) {
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
   if (simpleCommand(ext, w, CARD_CMD_CLEAR_RX_SOFT_BUFFER, CARD_ANS_RX_SOFT_BUFFER_CLEARED))
-    return c.replyResult(23);
+    return c.replyResult(TQ500_RESULT_NO_ANSWER);
   ClearDriverFlags(ext, DRIVER_FLAG_RX_OVERRUN);
   ext->rxReadIndex = 0;
   ext->rxRemaining = 0;

@@ -15,8 +15,8 @@ void SendCmd(ControlCall& c) {
   const uint32_t n = uint32_t(c.in.size() - 1);
   if (n > tq500::kCommandMaxLength) return c.refuseOutOfRange();
   if (!CommandWindowOk(c, w)) return;
-  ext->accessors.writeWord(ext, w, DPRAM_USER_CMD_LEN, uint16_t(n));
-  if (n) ext->accessors.writeBlock(ext, w, DPRAM_USER_CMD_DATA, c.in.data() + 1, uint16_t(n));
+  ext->accessors.writeWord(ext, w, TQ500_DPRAM_USER_CMD_LEN, uint16_t(n));
+  if (n) ext->accessors.writeBlock(ext, w, TQ500_DPRAM_USER_CMD_DATA, c.in.data() + 1, uint16_t(n));
   SendCardCommand(ext, w, CARD_CMD_USER_COMMAND);
   c.replyResult(0);
 }
@@ -29,16 +29,16 @@ void ReceiveCmd(ControlCall& c) {
   KIRQL irql;
   KeAcquireSpinLock(&ext->replyLock, &irql);
   if (!ext->commandReceived || ext->replyLen == 0) {
-    result = 26;
+    result = TQ500_RESULT_NO_COMMAND_REPLY;
   } else if (c.out.size() < ext->replyLen) {
-    result = 25;
+    result = TQ500_RESULT_OUT_OF_RANGE;
   } else {
     c.out[0] = ext->replyStatus;
     std::memcpy(c.out.data() + 1, ext->replyData, ext->replyLen - 1u);
     c.replyLen = ext->replyLen;
   }
   ext->commandReceived = 0;
-  if (result != 26) ext->replyLen = 0;
+  if (result != TQ500_RESULT_NO_COMMAND_REPLY) ext->replyLen = 0;
   KeReleaseSpinLock(&ext->replyLock, irql);
   if (result) c.replyResult(result);
 }
@@ -57,22 +57,22 @@ void ClearReceiveCmd(ControlCall& c) {
 void RunUserProgram(ControlCall& c) {
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
-  CardAnswer a = Exchange(c.ext, w, CARD_CMD_RUN_USER_PROGRAM, 20, &c.ext->cmdResponse);
-  if (a.waitFailed) return c.replyResult(23);
+  CardAnswer a = Exchange(c.ext, w, CARD_CMD_RUN_USER_PROGRAM, kAnswerWaitMs, &c.ext->cmdResponse);
+  if (a.waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
   if (a.value == CARD_ANS_USER_PROGRAM_RUNNING) {
-    PauseMs(10);
+    PauseMs(kSettleMs);
     return c.replyResult(0);
   }
-  c.replyResult(a.value == CARD_ANS_USER_PROGRAM_STOPPED ? 27 : 23);
+  c.replyResult(a.value == CARD_ANS_USER_PROGRAM_STOPPED ? TQ500_RESULT_NOT_RUNNING : TQ500_RESULT_NO_ANSWER);
 }
 
 void EndUserProgram(ControlCall& c) {
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
-  CardAnswer a = Exchange(c.ext, w, CARD_CMD_END_USER_PROGRAM, 20, &c.ext->cmdResponse);
-  if (a.waitFailed) return c.replyResult(23);
+  CardAnswer a = Exchange(c.ext, w, CARD_CMD_END_USER_PROGRAM, kAnswerWaitMs, &c.ext->cmdResponse);
+  if (a.waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
   if (a.value == CARD_ANS_USER_PROGRAM_STOPPED) return c.replyResult(0);
-  c.replyResult(a.value == CARD_ANS_USER_PROGRAM_RUNNING ? 27 : 23);
+  c.replyResult(a.value == CARD_ANS_USER_PROGRAM_RUNNING ? TQ500_RESULT_NOT_RUNNING : TQ500_RESULT_NO_ANSWER);
 }
 
 }  // namespace tq500drv

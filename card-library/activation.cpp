@@ -21,7 +21,7 @@ std::string EventName(const char* stem, uint8_t boardNo) {
 }
 
 bool IsListed(uint8_t boardNo) {
-  return boardNo < TQ500_MAX_BOARDS && state().boardSlots[boardNo].kindIndex != 0xFF;
+  return boardNo < TQ500_MAX_BOARDS && state().boardSlots[boardNo].kindIndex != kNoEntry;
 }
 
 // Closes everything an activation opened and clears the board's fields.

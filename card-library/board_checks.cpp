@@ -7,7 +7,7 @@ namespace tq500lib {
 uint16_t CheckBoard(uint8_t boardNo, BoardSlot** slot) {
   LibraryState& st = state();
   if (!st.libraryInitialised) return TQ500_RESULT_NOT_INITIALISED;
-  if (boardNo >= TQ500_MAX_BOARDS || st.boardSlots[boardNo].kindIndex == 0xFF)
+  if (boardNo >= TQ500_MAX_BOARDS || st.boardSlots[boardNo].kindIndex == kNoEntry)
     return TQ500_RESULT_NO_BOARD;
   BoardSlot& entry = st.boardSlots[boardNo];
   if (!entry.active) return TQ500_RESULT_NOT_ACTIVE;

@@ -30,7 +30,7 @@ uint16_t SwitchNoOfKind(uint16_t kind, int kindSlot, uint8_t index, uint8_t* swi
 
 const BoardSlot* ListedBoard(uint8_t boardNo) {
   const BoardSlot& slot = state().boardSlots[boardNo];
-  return slot.kindIndex == 0xFF ? nullptr : &slot;
+  return slot.kindIndex == kNoEntry ? nullptr : &slot;
 }
 
 }  // namespace

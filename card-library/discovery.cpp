@@ -8,6 +8,7 @@
 #include "card-library/library_state.h"
 #include "tq500_ioctl.h"
 #include "platform/clocks.h"
+#include "platform/guid.h"
 
 namespace tq500lib {
 namespace {
@@ -49,10 +50,7 @@ bool ListCardDevices(std::vector<platform::DeviceInterfaceEntry>* list) {
 }  // namespace
 
 platform::Guid CardInterfaceGuid() {
-  const tq500::InterfaceGuid& g = tq500::GUID_DEVINTERFACE_TQ500;
-  platform::Guid guid{g.data1, g.data2, g.data3, {}};
-  std::memcpy(guid.data4, g.data4, sizeof guid.data4);
-  return guid;
+  return platform::guidFrom(tq500::GUID_DEVINTERFACE_TQ500);
 }
 
 std::unique_ptr<platform::DeviceHandle> OpenBoardDevice(uint8_t index) {
@@ -113,7 +111,7 @@ uint16_t DriverInit() {
   st.libraryInitialised = 1;
   for (auto& entry : st.userIsrTable) entry.store(nullptr);
   for (BoardSlot& slot : st.boardSlots) {
-    slot.kindIndex = 0xFF;
+    slot.kindIndex = kNoEntry;
     slot.active = 0;
     slot.irqInstalled = 0;
     slot.device.store(nullptr);

@@ -32,8 +32,11 @@ class SharedDevice {
   std::shared_ptr<platform::DeviceHandle> device_;
 };
 
+// The kind index of a board-table entry that holds no board.
+constexpr uint8_t kNoEntry = 0xFF;
+
 struct BoardSlot {
-  uint8_t kindIndex = 0xFF;  // 0xFF = entry empty
+  uint8_t kindIndex = kNoEntry;
   uint8_t enumIndex = 0;
   uint8_t switchNo = 0;
   uint8_t portCount = 0;
@@ -54,9 +57,9 @@ struct LibraryState {
   uint8_t deviceCount = 0;
   uint8_t totalBoards = 0;
   uint8_t kindCount[3] = {};  // kinds 0xC101, 0xC108, 0xC104, in this order
-  BoardSlot boardSlots[16];
+  BoardSlot boardSlots[TQ500_MAX_BOARDS];
   // Read by the event threads while other threads install and remove callbacks.
-  std::atomic<UserIsrProc> userIsrTable[16] = {};
+  std::atomic<UserIsrProc> userIsrTable[TQ500_MAX_BOARDS] = {};
   int64_t perfFrequency = 0;
   std::mutex driverLock;
 };
@@ -68,7 +71,9 @@ LibraryState& state();
 bool CallDriver(platform::DeviceHandle* handle, uint32_t code, const void* input, uint32_t inputLength,
                 void* output, uint32_t outputLength, uint32_t* bytesReturned);
 
-// The standard order of checks, steps 1 to 3 (and 4 with a port): 0 and the slot, or the result.
+// The standard order of checks: the library is initialised, the board number names a found board,
+// the board is active (and, with a port, the port number is one the board has). 0 and the slot,
+// or the result of the first check that fails.
 uint16_t CheckBoard(uint8_t boardNo, BoardSlot** slot);
 uint16_t CheckBoardPort(uint8_t boardNo, uint8_t port, BoardSlot** slot);
 

@@ -131,7 +131,10 @@ enum {
   CARD_ANS_DATE_TIME_OK = 0xFB,
   CARD_ANS_DATE_TIME_REFUSED = 0xFC,
   CARD_ANS_USER_PROGRAM_RUNNING = 0xFD,
-  CARD_ANS_FIRMWARE_RESET = 0xFE
+  CARD_ANS_FIRMWARE_RESET = 0xFE,
+  /* every byte from 0xE0 to 0xE9 is a loader answer, named or not */
+  CARD_ANS_LOADER_FIRST = 0xE0,
+  CARD_ANS_LOADER_LAST = 0xE9
 };
 
 /* ---- baud codes at TQ500_DPRAM_BAUD_CONFIG --------------------------------------------------- */
@@ -263,6 +266,22 @@ constexpr FirmwareKindTag firmwareKindTag(uint16_t kind) {
     case 0xC104: return kFirmwareKindWzl500;
     case 0xC108: return kFirmwareKindHrb500;
     default: return {0, 0, 0};
+  }
+}
+
+// ---- strided board identity ----
+
+// Subsystem ID that a strided board stands for, by the model number in its identity register;
+// 0 for a model number without a port.
+constexpr uint16_t stridedSubsystemId(uint8_t model) {
+  switch (model) {
+    case 1: return 0xC111;
+    case 2: return 0xC118;
+    case 3: return 0xC114;
+    case 5: return 0xC181;
+    case 6: return 0xC188;
+    case 7: return 0xC184;
+    default: return 0;
   }
 }
 

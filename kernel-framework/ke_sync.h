@@ -31,6 +31,18 @@ void ExInitializeFastMutex(FAST_MUTEX* mutex);
 void ExAcquireFastMutex(FAST_MUTEX* mutex);
 void ExReleaseFastMutex(FAST_MUTEX* mutex);
 
+// Holds a fast mutex for a scope, so no return path leaves it taken.
+class FastMutexGuard {
+ public:
+  explicit FastMutexGuard(FAST_MUTEX* mutex) : mutex_(mutex) { ExAcquireFastMutex(mutex_); }
+  ~FastMutexGuard() { ExReleaseFastMutex(mutex_); }
+  FastMutexGuard(const FastMutexGuard&) = delete;
+  FastMutexGuard& operator=(const FastMutexGuard&) = delete;
+
+ private:
+  FAST_MUTEX* mutex_;
+};
+
 // ---- events ----
 enum EVENT_TYPE { NotificationEvent, SynchronizationEvent };
 enum KWAIT_REASON { Executive };

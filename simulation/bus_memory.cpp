@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/runtime_dir.h"
+#include "platform/unique_fd.h"
 #include "simulation/virtual_bus.h"
 
 namespace sim {
@@ -33,20 +34,6 @@ namespace {
 [[noreturn]] void fail(const std::string& what, const std::string& path) {
   throw std::runtime_error("virtual bus " + path + ": " + what + ": " + std::strerror(errno));
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -72,7 +59,7 @@ BusMapping::BusMapping(const std::string& busName) {
     throw std::runtime_error("invalid bus name \"" + busName + "\" (use 1 to 64 of A-Z a-z 0-9 _ . -)");
   const std::string path = platform::runtimePath("buses", busName).string();
 
-  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) fail("cannot open", path);
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) fail("cannot stat", path);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace sim {
 
 class CardControl {
@@ -47,7 +49,7 @@ class CardControl {
 
  private:
   std::string request(const std::string& line);
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::string pending_;
 };
 

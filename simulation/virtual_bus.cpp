@@ -2,7 +2,6 @@
 
 #include <sched.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <chrono>
 
 #include "simulation/bus_memory.h"
+#include "platform/clocks.h"
 #include "platform/futex.h"
 
 namespace sim {
@@ -38,12 +38,6 @@ uint64_t claimOf(uint64_t seq) { return uint64_t(uint32_t(::getpid())) << 32 | u
 bool claimantAlive(uint64_t claim) {
   const pid_t pid = pid_t(claim >> 32);
   return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
-uint64_t monotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 // Slot words: 0 = id | len << 32 | extended << 40 | remote << 41; 1 = data bytes 0..7 (byte 0 lowest);
@@ -116,7 +110,7 @@ bool BusNode::send(const BusFrame& frame) {
   if (frame.id > (frame.extended ? 0x1FFFFFFFu : 0x7FFu)) return false;
 
   BusFrame stamped = frame;
-  stamped.timestampNs = monotonicNs();
+  stamped.timestampNs = uint64_t(platform::queryPerformanceCounter());
   uint64_t words[4];
   pack(stamped, impl_->nodeId, impl_->bitrate.load(), words);
 

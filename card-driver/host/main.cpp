@@ -13,16 +13,14 @@
 #include "card-driver/host/host_options.h"
 #include "card-driver/host/instance_lock.h"
 #include "include/tq500_ioctl.h"
+#include "platform/guid.h"
 #include "kernel-framework/pnp_device.h"
 #include "platform/runtime_dir.h"
 
 namespace {
 
 GUID setupClassGuid() {
-  const auto& g = tq500::GUID_DEVINTERFACE_TQ500;
-  GUID out{g.data1, g.data2, g.data3, {}};
-  for (int i = 0; i < 8; ++i) out.data4[i] = g.data4[i];
-  return out;
+  return platform::guidFrom(tq500::GUID_DEVINTERFACE_TQ500);
 }
 
 struct Card {

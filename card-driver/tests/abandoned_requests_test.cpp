@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "card-driver/card_firmware.h"
 #include "card-driver/tests/card_fixture.h"
 #include "card-driver/tests/driver_host.h"
+#include "include/card_layout.h"
 #include "include/tq500_ioctl.h"
 #include "platform/device_wire.h"
 #include "platform/unix_socket.h"

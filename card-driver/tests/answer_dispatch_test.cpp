@@ -108,16 +108,16 @@ TEST_P(Dispatch, DebugTextsUpTo100BytesAreQueuedAndSignalled) {
 
   std::vector<uint8_t> text(101);
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>('A' + i % 26);
-  card.setRam(DPRAM_DEBUG_TEXT, text);
+  card.setRam(TQ500_DPRAM_DEBUG_TEXT, text);
 
-  card.setRam(DPRAM_DEBUG_LEN, {101});
+  card.setRam(TQ500_DPRAM_DEBUG_LEN, {101});
   answerAndSettle(0xF8);
   UCHAR buffer[kDebugEntrySize];
   ULONG length = 0;
   EXPECT_FALSE(DebugQueuePop(&ext->debugTextQueue, buffer, &length));
   EXPECT_FALSE(watcher->wait(0));
 
-  card.setRam(DPRAM_DEBUG_LEN, {100});
+  card.setRam(TQ500_DPRAM_DEBUG_LEN, {100});
   answerAndSettle(0xF8);
   ASSERT_TRUE(DebugQueuePop(&ext->debugTextQueue, buffer, &length));
   EXPECT_EQ(length, 101u);
@@ -136,11 +136,11 @@ TEST_P(Dispatch, CommandRepliesOfBadLengthStoreStatus25) {
   };
   std::vector<uint8_t> data(513);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
-  card.setRam(DPRAM_REPLY_DATA, std::vector<uint8_t>(data.begin(), data.begin() + 512));
+  card.setRam(TQ500_DPRAM_REPLY_DATA, std::vector<uint8_t>(data.begin(), data.begin() + 512));
   for (Case c : {Case{0, 25, 1}, Case{512, 0, 513}, Case{513, 25, 1}, Case{1, 0, 2}}) {
     SCOPED_TRACE(c.length);
     ResetBoardState(ext);
-    card.setRam(DPRAM_REPLY_LEN, {static_cast<uint8_t>(c.length), static_cast<uint8_t>(c.length >> 8)});
+    card.setRam(TQ500_DPRAM_REPLY_LEN, {static_cast<uint8_t>(c.length), static_cast<uint8_t>(c.length >> 8)});
     answerAndSettle(0xF9);
     ASSERT_TRUE(eventually([&] { return ext->commandReceived == 1; }));
     EXPECT_EQ(ext->replyStatus, c.status);
@@ -156,7 +156,7 @@ TEST_P(Dispatch, ReplyWithUserCallbackQueuesD1AndSignalsTheBoardEvent) {
   auto watcher = platform::NamedEvent::openExisting("Global\\TQ500Event03");
   ASSERT_TRUE(watcher);
   ext->userIsrInstalled = 1;
-  card.setRam(DPRAM_REPLY_LEN, {2, 0});
+  card.setRam(TQ500_DPRAM_REPLY_LEN, {2, 0});
   answerAndSettle(0xF9);
   ASSERT_TRUE(eventually([&] { return RingCount(&ext->userIntQueue) == 1; }));
   UCHAR code = 0;
@@ -180,7 +180,7 @@ TEST_P(Dispatch, FetchReceiveBufferSelectsBufferAndFlagsOverrun) {
                  Case{0xD5, 0, 21, 0, 0, false}}) {
     SCOPED_TRACE(testing::Message() << std::hex << unsigned{c.answer});
     ResetBoardState(ext);
-    card.setRam(DPRAM_RX_COUNT_A, {c.count, c.count});
+    card.setRam(TQ500_DPRAM_RX_COUNT_A, {c.count, c.count});
     card.answerOnCommand(CARD_CMD_RX_BUFFER_REQUEST, c.answer);
     const UCHAR result = FetchReceiveBuffer(ext, 1);
     EXPECT_EQ(result, c.result);

@@ -10,6 +10,7 @@
 
 #include "card-driver/tests/driver_host.h"
 #include "include/tq500_ioctl.h"
+#include "platform/tests/support/eventually.h"
 #include "simulation/card_control.h"
 
 namespace drvtest {
@@ -58,15 +59,6 @@ inline std::string kindName(const ::testing::TestParamInfo<std::string>& info) {
   return info.param == "9030" ? "direct" : "strided";
 }
 
-// Polls until pred holds or a generous time has passed.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
+using testsupport::eventually;
 
 }  // namespace drvtest

@@ -9,6 +9,7 @@
 
 #include "card-driver/tests/host_process.h"
 #include "include/tq500_ioctl.h"
+#include "platform/tests/support/eventually.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "simulation/card_control.h"
 
@@ -31,14 +32,7 @@ Call call(platform::DeviceHandle& h, uint32_t code, const Bytes& in, uint32_t ca
   return {ok, status, out};
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testsupport::eventually;
 
 // One card of the kind named by the parameter, switch 6.
 struct CardRequests : testing::TestWithParam<const char*> {

@@ -8,25 +8,16 @@
 #include "card-driver/tests/fake_card.h"
 #include "include/tq500_ioctl.h"
 #include "kernel-framework/pnp_device.h"
+#include "platform/guid.h"
+#include "platform/tests/support/eventually.h"
 
 namespace harness {
 
 inline GUID tq500Guid() {
-  const auto& g = tq500::GUID_DEVINTERFACE_TQ500;
-  GUID out{g.data1, g.data2, g.data3, {}};
-  for (int i = 0; i < 8; ++i) out.data4[i] = g.data4[i];
-  return out;
+  return platform::guidFrom(tq500::GUID_DEVINTERFACE_TQ500);
 }
 
-// Polls until the condition holds or a generous time has passed.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using testsupport::eventually;
 
 struct Driver {
   explicit Driver(fake::Card& card) : pnp(object, card, 0, tq500Guid()) {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "card-driver/tests/card_fixture.h"
-#include "card-driver/card_firmware.h"
+#include "include/card_layout.h"
 #include "platform/named_event.h"
 
 namespace drvtest {

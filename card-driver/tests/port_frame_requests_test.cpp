@@ -1,6 +1,6 @@
 // Port configuration, controller requests, frames both ways over the virtual bus, the receive
 // buffers with their overflow flag, and the cyclic messages, through tq500drv.
-#include "card-driver/card_firmware.h"
+#include "include/card_layout.h"
 #include "card-driver/tests/card_fixture.h"
 #include "simulation/virtual_bus.h"
 
@@ -61,7 +61,7 @@ TEST_P(PortFrames, ConfigurationSteps) {
     void (*arrange)(sim::CardControl&);
     uint8_t result;
   } rows[] = {
-      {"ControllerRefuses", [](sim::CardControl& c) { c.answerWith(CARD_ANS_CONFIG_ERROR); }, 7},
+      {"ControllerRefuses", [](sim::CardControl& c) { c.answerWith(CARD_ANS_CONFIG_FAILED); }, 7},
       {"ControllerAnswersWrongly", [](sim::CardControl& c) { c.answerWith(0x00); }, 23},
       {"ControllerSilent", [](sim::CardControl& c) { c.silentFor(1); }, 23},
       {"StatusPairInvalid", [](sim::CardControl& c) { c.setStatusPair(0x12, 0x00); }, 23},
@@ -81,7 +81,7 @@ TEST_P(PortFrames, ControllerConfigurationWithoutStatusSteps) {
   std::vector<uint8_t> req = {1, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, kCode125K, 0, 0};
   EXPECT_EQ(card->result(IOCTL_TQ500_CONTROLLER_CONFIG, req), 0);
   EXPECT_EQ(takeLog(), bytes({CARD_CMD_CONFIG_CONTROLLER}));
-  control->answerWith(CARD_ANS_CONFIG_ERROR);
+  control->answerWith(CARD_ANS_CONFIG_FAILED);
   EXPECT_EQ(card->result(IOCTL_TQ500_CONTROLLER_CONFIG, req), 7);
   control->answerWith(0xEA);
   EXPECT_EQ(card->result(IOCTL_TQ500_CONTROLLER_CONFIG, req), 23);

@@ -11,20 +11,14 @@
 
 #include "kernel-framework/kmdf.h"
 #include "kernel-framework/pnp_device.h"
+#include "platform/tests/support/eventually.h"
 #include "simulation/pci_device.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition) {
-  auto until = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(200us);
-  }
-  return true;
-}
+using testsupport::eventually;
 
 // A device with one 256-byte window and a line the test raises; reading byte 0 lowers it.
 class BareDevice : public sim::PciDevice {

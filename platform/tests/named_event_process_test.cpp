@@ -11,6 +11,7 @@
 
 #include "platform/clocks.h"
 #include "platform/named_event.h"
+#include "platform/tests/support/eventually.h"
 #include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/runtime_dir.h"
 
@@ -43,13 +44,7 @@ struct SharedCounters {
   Words* words;
 };
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < kLongMs; ++i) {
-    if (condition()) return true;
-    sleepMs(1);
-  }
-  return condition();
-}
+using testsupport::eventually;
 
 }  // namespace
 

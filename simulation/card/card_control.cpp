@@ -20,23 +20,22 @@ CardControl::CardControl(const std::string& stateName) {
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof(addr.sun_path)) throw std::runtime_error("socket path too long: " + path);
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+  fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd_ || ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     const int err = errno;
-    if (fd_ >= 0) ::close(fd_);
     throw std::runtime_error("no simulated card at " + path + ": " + std::strerror(err));
   }
   timeval limit{10, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
 }
 
-CardControl::~CardControl() { ::close(fd_); }
+CardControl::~CardControl() = default;
 
 std::string CardControl::request(const std::string& line) {
   const std::string out = line + "\n";
   size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::send(fd_, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_.get(), out.data() + done, out.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw std::runtime_error("card control: send failed");
     done += size_t(n);
@@ -44,7 +43,7 @@ std::string CardControl::request(const std::string& line) {
   size_t eol;
   while ((eol = pending_.find('\n')) == std::string::npos) {
     char buf[4096];
-    const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+    const ssize_t n = ::recv(fd_.get(), buf, sizeof(buf), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw std::runtime_error("card control: no answer");
     pending_.append(buf, size_t(n));

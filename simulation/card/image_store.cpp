@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "simulation/card/crc16.h"
 
 namespace sim::card {
@@ -75,21 +76,21 @@ void ImageStore::write(uint8_t state, const FirmwareInfo& info, const std::vecto
 
   std::filesystem::create_directories(file_.parent_path());
   const auto temp = file_.string() + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot write " + temp + ": " + std::strerror(errno));
+  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) throw std::runtime_error("cannot write " + temp + ": " + std::strerror(errno));
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = errno;
-      ::close(fd);
+      fd.reset();
       throw std::runtime_error("cannot write " + temp + ": " + std::strerror(err));
     }
     done += size_t(n);
   }
-  ::fsync(fd);
-  ::close(fd);
+  ::fsync(fd.get());
+  fd.reset();
   std::filesystem::rename(temp, file_);
 }
 

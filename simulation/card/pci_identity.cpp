@@ -40,15 +40,8 @@ uint8_t stridedModelOf(CardModel model) {
 
 // Subsystem ID that a strided board reports for its model number; 0xC000 for none.
 uint16_t stridedSubsystem(uint8_t modelNumber) {
-  switch (modelNumber) {
-    case 1: return 0xC111;
-    case 2: return 0xC118;
-    case 3: return 0xC114;
-    case 5: return 0xC181;
-    case 6: return 0xC188;
-    case 7: return 0xC184;
-    default: return TQ500_PCI_SUBSYSTEM_STRIDED;
-  }
+  const uint16_t id = tq500::stridedSubsystemId(modelNumber);
+  return id != 0 ? id : TQ500_PCI_SUBSYSTEM_STRIDED;
 }
 
 void setKind(CardIdentity& id, uint16_t subsystem) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct FilterCase {
@@ -15,6 +17,9 @@ struct FilterCase {
   uint8_t data0, data1;
   bool accepted;
 };
+
+// The case's own words in ctest's names and failure messages, not a dump of its bytes.
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.what; }
 
 // 11-bit: ACR0 = ID.10-3, ACR1 = ID.2-0 | RTR << 4 (low nibble unused), ACR2/3 = data bytes 0/1.
 // 29-bit: ACR0..2 = ID.28-5, ACR3 = ID.4-0 << 3 | RTR << 2 (two low bits unused).

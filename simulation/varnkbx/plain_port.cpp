@@ -1,7 +1,7 @@
 #include "simulation/varnkbx/plain_port.h"
 
-#include <time.h>
 
+#include "platform/clocks.h"
 #include "simulation/can_timing.h"
 #include "varnkbx.h"
 
@@ -12,17 +12,11 @@ namespace {
 constexpr uint32_t kDefaultBitrate = 125000;
 constexpr uint64_t kAcceptAll = uint64_t{0xFFFFFFFF} << 32;
 
-uint64_t monotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 }  // namespace
 
 void ReceptionGate::set(bool on) {
   // Turning on again while on keeps the earlier moment.
-  if (on && !on_.load()) since_.store(monotonicNs());
+  if (on && !on_.load()) since_.store(uint64_t(platform::queryPerformanceCounter()));
   on_.store(on, std::memory_order_release);
 }
 

@@ -3,14 +3,12 @@
 #include <thread>
 
 #include "include/tq500_ioctl.h"
+#include "platform/guid.h"
 
 namespace testsupport {
 
 platform::Guid cardInterfaceGuid() {
-  const auto& g = tq500::GUID_DEVINTERFACE_TQ500;
-  platform::Guid out{g.data1, g.data2, g.data3, {}};
-  for (int i = 0; i < 8; ++i) out.data4[i] = g.data4[i];
-  return out;
+  return platform::guidFrom(tq500::GUID_DEVINTERFACE_TQ500);
 }
 
 namespace {
