@@ -261,6 +261,16 @@ TEST_P(PortFrames, FailedHandOverAndBufferReturn) {
   EXPECT_EQ(uint16_t(r.bytes[2] << 3 | r.bytes[3] >> 5), 0x56);
 }
 
+// A frame's answer that comes after its wait ended must not end the next command's wait: that
+// wait judges its own slot and keeps waiting for its own answer.
+TEST_P(PortFrames, LateAnswerOfAnEarlierCommandDoesNotEndTheNextWait) {
+  control->lateBy(100);  // lands well inside the next command's wait of 3 s
+  EXPECT_EQ(card->result(IOCTL_TQ500_SEND_MSG, frame11(0x1, {})), 23);
+  control->lateBy(400);  // the next command's own answer comes after the stray one
+  EXPECT_EQ(card->result(IOCTL_TQ500_INIT_PORT, {1}), 0);
+  EXPECT_EQ(takeLog(), bytes({CARD_CMD_SEND_MSG, CARD_CMD_RUN_FIRMWARE, CARD_CMD_RUN_USER_PROGRAM}));
+}
+
 TEST_P(PortFrames, CyclicMessages) {
   std::vector<uint8_t> add(25, 0);
   add[0] = 1;

@@ -1,4 +1,5 @@
-// Round trip of a control request, client in another process: median and p99 in microseconds.
+// Round trip of a control request, client in another process: median and p99 in microseconds,
+// and in the same run the floor under it, a bare socket ping-pong with the same spin, and the ratio.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/bench/socket_ping_pong.h"
 #include "platform/device_interface.h"
 
 using namespace platform;
@@ -19,6 +21,15 @@ namespace {
 constexpr Guid kInterface{0x0BE4C4B1, 0x1D7A, 0x4B0E, {0x9F, 0x33, 0x51, 0x2C, 0x6D, 0x0E, 0x7A, 0x10}};
 constexpr int kRounds = 20000;
 constexpr int kWarmUp = 1000;
+// As the device client polls for its reply and the server for the next request.
+constexpr auto kClientSpin = std::chrono::microseconds(50);
+constexpr auto kServerSpin = std::chrono::microseconds(50);
+constexpr uint32_t kRequestHeader = 16, kReplyHeader = 12, kInputBytes = 8;
+
+double medianUs(std::vector<uint32_t> ns) {
+  std::sort(ns.begin(), ns.end());
+  return ns[ns.size() / 2] / 1000.0;
+}
 
 // Runs in the child: times kRounds requests of each reply size and writes the samples to fd.
 int measure(const std::string& path, int fd) {
@@ -77,6 +88,7 @@ int main() {
       _exit(measure(path, pipeFds[1]));
     }
     close(pipeFds[1]);
+    std::vector<double> requestMedians;
     for (const char* label : {"empty reply", "22-byte reply"}) {
       std::vector<uint32_t> ns(kRounds);
       if (!readAll(pipeFds[0], ns.data(), ns.size() * 4)) {
@@ -84,12 +96,26 @@ int main() {
         break;
       }
       std::sort(ns.begin(), ns.end());
+      requestMedians.push_back(medianUs(ns));
       std::printf("control request round trip, %-14s median %6.2f us  p99 %6.2f us  (%d requests)\n",
                   label, ns[ns.size() / 2] / 1000.0, ns[ns.size() * 99 / 100] / 1000.0, kRounds);
     }
     int st = 0;
     waitpid(child, &st, 0);
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) rc = 1;
+    // The same exchange of bytes over a bare socket pair, with the same spin on both sides.
+    const uint32_t replySizes[] = {0, 22};
+    for (size_t i = 0; rc == 0 && i < requestMedians.size(); ++i) {
+      auto floor = bench::socketPingPong(kRounds, kWarmUp, kRequestHeader + kInputBytes,
+                                         kReplyHeader + replySizes[i], kClientSpin, kServerSpin);
+      if (floor.empty()) {
+        rc = 1;
+        break;
+      }
+      const double floorUs = medianUs(floor);
+      std::printf("bare socket ping-pong, %2u-byte reply       median %6.2f us  request / floor %.2f\n",
+                  replySizes[i], floorUs, requestMedians[i] / floorUs);
+    }
   }
   close(pipeFds[0]);
   std::filesystem::remove_all(tmpl);

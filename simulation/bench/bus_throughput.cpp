@@ -2,7 +2,8 @@
 // plain board to CAN_ReceiveMsg of another. Prints figures; not a pass/fail test.
 //
 // "paced": the writer stays at most a window ahead of the reader (the reader keeps up), so
-// every frame must arrive. "flat out": the writer never waits; the reader counts what it lost.
+// every frame must arrive. "flat out": the writer never waits. Every frame carries its sequence
+// number: "lost" is frames offered that never arrived, counted from the numbers.
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@ struct Shared {
   std::atomic<uint64_t> received{0};
   std::atomic<uint64_t> lost{0};
   std::atomic<uint64_t> outOfOrder{0};
+  std::atomic<uint64_t> lossReports{0};  // loss the receiving side itself reported
   std::atomic<bool> ready{false};
   std::atomic<bool> done{false};
 };
@@ -41,10 +43,28 @@ void waitFor(const std::atomic<bool>& flag) {
 }
 
 void report(const char* what, uint64_t sent, double seconds, const Shared& s) {
-  std::printf("%-34s %9llu frames  %6.3f s  %10.0f frames/s  received %llu  lost %llu  out of order %llu\n", what,
-              static_cast<unsigned long long>(sent), seconds, static_cast<double>(sent) / seconds,
+  std::printf("%-34s %9llu frames  %6.3f s  %10.0f frames/s  received %llu  lost %llu  out of order %llu"
+              "  loss reports %llu\n",
+              what, static_cast<unsigned long long>(sent), seconds, static_cast<double>(sent) / seconds,
               static_cast<unsigned long long>(s.received.load()), static_cast<unsigned long long>(s.lost.load()),
-              static_cast<unsigned long long>(s.outOfOrder.load()));
+              static_cast<unsigned long long>(s.outOfOrder.load()),
+              static_cast<unsigned long long>(s.lossReports.load()));
+}
+
+// Files one received sequence number: the numbers skipped since the last one are lost.
+void count(Shared& s, uint64_t n, uint64_t& expect) {
+  if (n < expect) {
+    s.outOfOrder.fetch_add(1);
+  } else {
+    s.lost.fetch_add(n - expect);
+    expect = n + 1;
+  }
+  s.received.fetch_add(1, std::memory_order_release);
+}
+
+// The frames after the last one received never came either.
+void countTail(Shared& s, uint64_t total, uint64_t expect) {
+  if (expect < total) s.lost.fetch_add(total - expect);
 }
 
 // ---- bare bus ----
@@ -58,12 +78,11 @@ void busReader(Shared& s, uint64_t total) {
     if (!node->receive(f, 2000)) break;
     uint64_t n = 0;
     for (int i = 0; i < 8; ++i) n |= uint64_t{f.data[i]} << (8 * i);
-    if (n < expect) s.outOfOrder.fetch_add(1);
-    expect = n + 1;
-    s.received.fetch_add(1, std::memory_order_release);
-    s.lost.fetch_add(node->takeLost());
+    count(s, n, expect);
+    s.lossReports.fetch_add(node->takeLost());
   }
-  s.lost.fetch_add(node->takeLost());
+  s.lossReports.fetch_add(node->takeLost());
+  countTail(s, total, expect);
 }
 
 void benchBus(uint64_t total, uint64_t window, const char* label) {
@@ -136,14 +155,13 @@ void boardReader(Shared& s, uint64_t total) {
     for (uint16_t j = 0; j < n; ++j) {
       const uint16_t r = k.receive(0, 2, &p);
       if (r != 0 && r != VARNKBX_LOST) continue;
-      if (r == VARNKBX_LOST) s.lost.fetch_add(1);  // at least one; the exact number is not reported
+      if (r == VARNKBX_LOST) s.lossReports.fetch_add(1);  // at least one; the exact number is not reported
       uint64_t v = 0;
       for (int i = 0; i < 8; ++i) v |= uint64_t{p.data[i]} << (8 * i);
-      if (v < expect) s.outOfOrder.fetch_add(1);
-      expect = v + 1;
-      s.received.fetch_add(1, std::memory_order_release);
+      count(s, v, expect);
     }
   }
+  countTail(s, total, expect);
   k.close(0);
 }
 
@@ -165,7 +183,7 @@ void benchBoards(uint64_t total, uint64_t window, const char* label) {
   p.dlc = 8;
   const auto t0 = Clock::now();
   for (uint64_t i = 0; i < total; ++i) {
-    while (window && i - s->received.load(std::memory_order_acquire) >= window) sched_yield();
+    while (window && i - s->received.load(std::memory_order_acquire) - s->lost.load() >= window) sched_yield();
     for (int b = 0; b < 8; ++b) p.data[b] = static_cast<uint8_t>(i >> (8 * b));
     k.send(0, 1, &p);
   }
