@@ -19,6 +19,7 @@
 #include "platform/tests/support/driver_host_process.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "platform/tests/support/spawned_process.h"
+#include "support/driver_host_suite.h"
 #include "support/scripted_prompter.h"
 
 namespace korvane {
@@ -28,24 +29,12 @@ namespace {
 const bool kRealLibraries = (::setenv("TQ500_LIBRARY_PATH", KORVANE_REAL_LIB_DIR, 1),
                              ::setenv("TQ500_VARNKBX_BOARDS", "C200 can0 can0", 1), true);
 
-class BoardEndToEnd : public ::testing::Test {
+class BoardEndToEnd : public test::DriverHostSuite {
  protected:
-  // One driver host for the binary: the card library looks for cards once per process.
-  static void SetUpTestSuite() {
-    runtime_ = new testsupport::RuntimeDir();
-    driver_ = new testsupport::DriverHostProcess(std::string(KORVANE_BIN_DIR) + "/tq500drv", {});
-  }
-  static void TearDownTestSuite() {
-    if (driver_) driver_->stop(SIGTERM);
-    delete driver_;
-    delete runtime_;
-    driver_ = nullptr;
-    runtime_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_TRUE(kRealLibraries);
-    ASSERT_TRUE(driver_->started());
-    ASSERT_TRUE(driver_->waitForDevices(4)) << "tq500drv published no cards";
+    ExpectCardsPublished();
+    if (HasFatalFailure()) return;
     resetToProgramStart(state());
     dlg_ = std::make_unique<CKorvaneDlg>();
     state().openConfigOnFirstPaint = 0;
@@ -75,22 +64,19 @@ class BoardEndToEnd : public ::testing::Test {
       testsupport::SpawnedProcess canbus(
           {std::string(KORVANE_BIN_DIR) + "/canbus", "send", "can0", "321#CAFE"});
       ASSERT_EQ(canbus.waitExit(), 0);
-      QTest::qWaitFor([&] { return !grid->TextMatrix(1, 0).isEmpty(); }, 5000);
+      // A card may drop a frame after a late answer on a loaded machine: send it again.
+      (void)QTest::qWaitFor([&] { return !grid->TextMatrix(1, 0).isEmpty(); }, 5000);
     }
     ASSERT_FALSE(grid->TextMatrix(1, 0).isEmpty()) << "the frame never showed";
     EXPECT_EQ(grid->TextMatrix(1, 2), "321");
     EXPECT_EQ(grid->TextMatrix(1, 5), "CA");
   }
 
-  static testsupport::RuntimeDir* runtime_;
-  static testsupport::DriverHostProcess* driver_;
   test::ScriptedPrompter prompter_;
   std::unique_ptr<CKorvaneDlg> dlg_;
   QStringList listed_;
 };
 
-testsupport::RuntimeDir* BoardEndToEnd::runtime_ = nullptr;
-testsupport::DriverHostProcess* BoardEndToEnd::driver_ = nullptr;
 
 TEST_F(BoardEndToEnd, PlainBoardThenCardThroughTheConfigurationDialog) {
   open("Board No. 0 : VARN-KBX200", 1);

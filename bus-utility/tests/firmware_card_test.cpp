@@ -24,6 +24,7 @@
 #include "platform/tests/support/driver_host_process.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "simulation/card_control.h"
+#include "support/driver_host_suite.h"
 #include "support/scripted_prompter.h"
 
 namespace korvane::test {
@@ -33,23 +34,11 @@ namespace {
 const bool kRealLibraries = (::setenv("TQ500_LIBRARY_PATH", KORVANE_REAL_LIB_DIR, 1),
                              ::setenv("TQ500_VARNKBX_BOARDS", "C200 fwbus fwbus", 1), true);
 
-class FirmwareCardTest : public ::testing::Test {
+class FirmwareCardTest : public DriverHostSuite {
  protected:
-  // One driver host for the binary: the card library looks for cards once per process.
-  static void SetUpTestSuite() {
-    runtime_ = new testsupport::RuntimeDir();
-    driver_ = new testsupport::DriverHostProcess(std::string(KORVANE_BIN_DIR) + "/tq500drv", {});
-  }
-  static void TearDownTestSuite() {
-    if (driver_) driver_->stop(SIGTERM);
-    delete driver_;
-    delete runtime_;
-    driver_ = nullptr;
-    runtime_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(driver_->started());
-    ASSERT_TRUE(driver_->waitForDevices(4)) << "tq500drv published no cards";
+    ExpectCardsPublished();
+    if (HasFatalFailure()) return;
     resetToProgramStart(state());
     state().tq500Count = 2;
     state().wzl500Count = 1;
@@ -110,16 +99,12 @@ class FirmwareCardTest : public ::testing::Test {
     return mode;
   }
 
-  static testsupport::RuntimeDir* runtime_;
-  static testsupport::DriverHostProcess* driver_;
   ScriptedPrompter prompter_;
   std::unique_ptr<CKorvaneDlg> main_;
   QTemporaryDir files_;
   std::function<void()> beforeDownload_;
 };
 
-testsupport::RuntimeDir* FirmwareCardTest::runtime_ = nullptr;
-testsupport::DriverHostProcess* FirmwareCardTest::driver_ = nullptr;
 
 TEST_F(FirmwareCardTest, DownloadedFirmwareIsDescribedStoredAndRuns) {
   const QStringList before = update(2);

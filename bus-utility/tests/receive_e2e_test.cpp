@@ -18,6 +18,7 @@
 #include "platform/tests/support/driver_host_process.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "platform/tests/support/spawned_process.h"
+#include "support/driver_host_suite.h"
 #include "support/scripted_prompter.h"
 
 namespace korvane {
@@ -27,24 +28,12 @@ namespace {
 const bool kRealLibraries = (::setenv("TQ500_LIBRARY_PATH", KORVANE_REAL_LIB_DIR, 1),
                              ::setenv("TQ500_VARNKBX_BOARDS", "C200 can0 can0", 1), true);
 
-class ReceiveEndToEnd : public ::testing::Test {
+class ReceiveEndToEnd : public test::DriverHostSuite {
  protected:
-  // One driver host for the binary: the card library looks for cards once per process.
-  static void SetUpTestSuite() {
-    runtime_ = new testsupport::RuntimeDir();
-    driver_ = new testsupport::DriverHostProcess(std::string(KORVANE_BIN_DIR) + "/tq500drv", {});
-  }
-  static void TearDownTestSuite() {
-    if (driver_) driver_->stop(SIGTERM);
-    delete driver_;
-    delete runtime_;
-    driver_ = nullptr;
-    runtime_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_TRUE(kRealLibraries);
-    ASSERT_TRUE(driver_->started());
-    ASSERT_TRUE(driver_->waitForDevices(4)) << "tq500drv published no cards";
+    ExpectCardsPublished();
+    if (HasFatalFailure()) return;
     resetToProgramStart(state());
     dlg_ = std::make_unique<CKorvaneDlg>();
     state().openConfigOnFirstPaint = 0;
@@ -135,16 +124,12 @@ class ReceiveEndToEnd : public ::testing::Test {
     EXPECT_EQ(dlg_->grids[port]->TopRow(), 1);
   }
 
-  static testsupport::RuntimeDir* runtime_;
-  static testsupport::DriverHostProcess* driver_;
   test::ScriptedPrompter prompter_;
   std::unique_ptr<CKorvaneDlg> dlg_;
   std::thread receive_;
   std::thread display_;
 };
 
-testsupport::RuntimeDir* ReceiveEndToEnd::runtime_ = nullptr;
-testsupport::DriverHostProcess* ReceiveEndToEnd::driver_ = nullptr;
 
 TEST_F(ReceiveEndToEnd, PlainBoardShowsFramesInItsSecondPortsGrid) {
   openAndRun(BoardEntry{"VARN-KBX200", 0, 2}, 1);
