@@ -22,8 +22,9 @@ namespace {
 void save(QWidget& w, const char* name) {
   const QPixmap shot = w.grab();
   EXPECT_FALSE(shot.isNull());
-  if (const char* dir = std::getenv("KORVANE_SCREENSHOT_DIR"))
+  if (const char* dir = std::getenv("KORVANE_SCREENSHOT_DIR")) {
     EXPECT_TRUE(shot.save(QString::fromLocal8Bit(dir) + "/" + name + ".png"));
+  }
 }
 
 // Children that are shown lie inside the window.

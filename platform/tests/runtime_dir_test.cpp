@@ -157,7 +157,9 @@ TEST_F(RuntimeDirTest, PathsThatReachAnotherDirectoryOrAnUnsafeOneAreRefused) {
   const fs::path foreign = scratch.path() / "foreign";
   ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
 
   struct Case {
     std::string path;
