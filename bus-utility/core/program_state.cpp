@@ -93,6 +93,12 @@ void initForMainDialog(ProgramState& s) {
     }
 }
 
+int selectedBoardPortCount(const ProgramState& s) {
+  if (s.selectedBoard >= kMaxBoards) return 0;
+  const int n = s.boardTable[s.selectedBoard].portCount;
+  return n < kMaxPorts ? n : kMaxPorts;
+}
+
 bool isPlainModel(const std::string& modelName) {
   const ModelInfo* m = findModelByName(modelName);
   return m && m->family == ModelFamily::Plain;

@@ -97,6 +97,9 @@ void resetToProgramStart(ProgramState& s);
 // The values the main dialog's initialisation sets (the Init column).
 void initForMainDialog(ProgramState& s);
 
+// Ports of the selected board, at most kMaxPorts; 0 when no board is selected.
+int selectedBoardPortCount(const ProgramState& s);
+
 // Family of a model name, compared exactly.
 bool isPlainModel(const std::string& modelName);
 bool isCardModel(const std::string& modelName);

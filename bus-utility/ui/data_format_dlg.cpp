@@ -25,12 +25,6 @@ void warn(QWidget* owner, const char* text) {
                         MsgIcon::Warning);
 }
 
-int portCountOfOpenBoard() {
-  const ProgramState& s = state();
-  if (s.selectedBoard >= kMaxBoards) return 0;
-  const int n = s.boardTable[s.selectedBoard].portCount;
-  return n < kMaxPorts ? n : kMaxPorts;
-}
 }  // namespace
 
 DataFromat::DataFromat(QWidget* parent) : QDialog(parent) {
@@ -88,7 +82,7 @@ bool DataFromat::OnInitDialog() {
       {"Byte 6", 63, true},  {"Byte 7", 63, true}};
   list = createReportList(this, area, 609, columns);
 
-  for (int p = 0; p < portCountOfOpenBoard(); ++p) portCombo->addItem(QStringLiteral("Port %1").arg(p + 1));
+  for (int p = 0; p < selectedBoardPortCount(state()); ++p) portCombo->addItem(QStringLiteral("Port %1").arg(p + 1));
   for (QComboBox* c : byteCombos) c->setCurrentIndex(0);
   const int shown = state().currentPort;
   portCombo->setCurrentIndex(shown < portCombo->count() ? shown : -1);

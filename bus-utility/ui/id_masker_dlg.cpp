@@ -16,15 +16,6 @@
 
 namespace korvane {
 
-namespace {
-int portCountOfOpenBoard() {
-  const ProgramState& s = state();
-  if (s.selectedBoard >= kMaxBoards) return 0;
-  const int n = s.boardTable[s.selectedBoard].portCount;
-  return n < kMaxPorts ? n : kMaxPorts;
-}
-}  // namespace
-
 IDMasker::IDMasker(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("ID Masker"));
   createControls();
@@ -74,7 +65,7 @@ bool IDMasker::OnInitDialog() {
                    QPoint(del.right(), groupBox->geometry().bottom() - g));
   list = createReportList(this, area, 224, {{"NO.", 70, true}, {"ID", 154, false}});
 
-  for (int p = 0; p < portCountOfOpenBoard(); ++p) portCombo->addItem(QStringLiteral("Port %1").arg(p + 1));
+  for (int p = 0; p < selectedBoardPortCount(state()); ++p) portCombo->addItem(QStringLiteral("Port %1").arg(p + 1));
   const int shown = state().currentPort;
   portCombo->setCurrentIndex(shown < portCombo->count() ? shown : -1);
   OnPortChange();

@@ -38,6 +38,20 @@ std::string env(const char* name) {
 
 bool logPolls() { return std::getenv("FAKE_LOG_POLLS") != nullptr; }
 
+std::string args(std::initializer_list<long long> values) {
+  std::string text;
+  for (long long v : values) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(v);
+  }
+  return text;
+}
+
+uint16_t logged(const char* name, std::initializer_list<long long> values, uint16_t dflt) {
+  log(std::string(name) + "(" + args(values) + ")");
+  return result(name, dflt);
+}
+
 std::string packetText(const CanPacket* p) {
   if (!p) return "null";
   char text[128];

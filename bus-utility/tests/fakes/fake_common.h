@@ -2,6 +2,7 @@
 // test through environment variables (FAKE_RESULT_<export>=<n>).
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "can_records.h"
@@ -17,6 +18,10 @@ std::string packetText(const CanPacket* p);
 std::string configText(const PortConfig* c);
 // Whether polling calls (message counts without frames) are logged: $FAKE_LOG_POLLS set.
 bool logPolls();
+// "1,2,3" of the arguments.
+std::string args(std::initializer_list<long long> values);
+// Logs "name(args)" and gives the export's result.
+uint16_t logged(const char* name, std::initializer_list<long long> values, uint16_t dflt = 0);
 
 // Received frames the test queued per (board, port).
 void pushFrame(uint8_t board, uint8_t port, const CanPacket& packet, uint16_t resultCode);

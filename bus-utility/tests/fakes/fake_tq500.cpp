@@ -15,6 +15,9 @@
 
 namespace {
 
+using fake::args;
+using fake::logged;
+
 struct Card {
   uint8_t switchNo;
   uint32_t subDeviceId;
@@ -40,19 +43,6 @@ std::vector<Card> allCards() {
   return all;
 }
 
-std::string args(std::initializer_list<long long> values) {
-  std::string text;
-  for (long long v : values) {
-    if (!text.empty()) text += ',';
-    text += std::to_string(v);
-  }
-  return text;
-}
-
-uint16_t logged(const char* name, std::initializer_list<long long> values, uint16_t dflt = 0) {
-  fake::log(std::string(name) + "(" + args(values) + ")");
-  return fake::result(name, dflt);
-}
 
 uint16_t switchNoOf(const char* variable, const char* name, uint8_t index, uint8_t* switchNo) {
   fake::log(std::string(name) + "(" + std::to_string(index) + ")");

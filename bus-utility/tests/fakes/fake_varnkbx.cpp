@@ -9,6 +9,9 @@
 
 namespace {
 
+using fake::args;
+using fake::logged;
+
 std::vector<uint32_t> models() {
   std::vector<uint32_t> codes;
   std::stringstream in(fake::env("FAKE_KBX_MODELS"));
@@ -18,19 +21,6 @@ std::vector<uint32_t> models() {
   return codes;
 }
 
-std::string args(std::initializer_list<long long> values) {
-  std::string text;
-  for (long long v : values) {
-    if (!text.empty()) text += ',';
-    text += std::to_string(v);
-  }
-  return text;
-}
-
-uint16_t logged(const char* name, std::initializer_list<long long> values, uint16_t dflt = 0) {
-  fake::log(std::string(name) + "(" + args(values) + ")");
-  return fake::result(name, dflt);
-}
 
 }  // namespace
 
