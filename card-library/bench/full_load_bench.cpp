@@ -1,0 +1,589 @@
+// Figures of a card under load, through the card library, the driver host tq500drv and simulated
+// cards. Prints figures; not a pass/fail test.
+//
+//   full-load     one card port at 1000K offered 9,009 frames/s (8 data bytes, the bus's limit)
+//                 or 21,277 frames/s (no data bytes) by a bus node of this process, read by one
+//                 client looping TQ500_ReceiveMsg: frames offered, received, lost (counted from the
+//                 sequence number each frame carries), results 22 and 23, the CPU of the driver host
+//   send-scaling  TQ500_SendMsg flat out from one client on one card, then from four clients on
+//                 four cards at once (each card on a bus of its own)
+//   idle          the driver host's CPU with a board activated and its port configured, nothing sent
+//
+// Every run starts its own tq500drv from the directory of this program in a fresh runtime
+// directory. "two cores" runs this program, the driver host and the clients on two cores. The
+// sender paces to absolute deadlines (real-time when allowed) and prints how late it ever was.
+//
+// Usage: full_load_bench [--mode full-load|send-scaling|idle|all] [--seconds N] [--runs R]
+//                        [--rate 9009|21277|both] [--pinning all|two|both] [--cpus A,B]
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card-library/bench/process_figures.h"
+#include "platform/tests/support/driver_host_process.h"
+#include "platform/tests/support/forked_child.h"
+#include "platform/tests/support/runtime_dir.h"
+#include "simulation/virtual_bus.h"
+#include "tq500.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kBitrate = 1000000;
+constexpr uint8_t kBaud1000K = 8;
+constexpr const char* kBus = "bench";
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+int64_t monotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// ---- options ----
+
+struct Options {
+  bool fullLoad = true, sendScaling = false, idle = false;
+  double seconds = 10;
+  int runs = 5;
+  bool rate9009 = true, rate21277 = true;
+  bool allCores = true, twoCores = true, pinningGiven = false;
+  std::vector<int> cpus;
+};
+
+const char* kUsage =
+    "usage: full_load_bench [--mode full-load|send-scaling|idle|all] [--seconds N] [--runs R]\n"
+    "                       [--rate 9009|21277|both] [--pinning all|two|both] [--cpus A,B]\n"
+    "  --mode     what to measure (default full-load)\n"
+    "  --seconds  length of one run (default 10)\n"
+    "  --runs     runs of each figure, each printed, then the median (default 5)\n"
+    "  --rate     full load: 9009 frames/s of 8 bytes, 21277 of 0 bytes, or both (default)\n"
+    "  --pinning  on all cores, on two cores, or both (default: both for full-load, all otherwise)\n"
+    "  --cpus     the two cores of --pinning two (default: the first two this program may use)\n";
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string key = argv[i];
+    if (key == "-h" || key == "--help") return false;
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    if (key == "--mode") {
+      o.fullLoad = value == "full-load" || value == "all";
+      o.sendScaling = value == "send-scaling" || value == "all";
+      o.idle = value == "idle" || value == "all";
+      if (!o.fullLoad && !o.sendScaling && !o.idle) return false;
+    } else if (key == "--seconds") {
+      o.seconds = std::atof(value.c_str());
+      if (!(o.seconds > 0)) return false;
+    } else if (key == "--runs") {
+      o.runs = std::atoi(value.c_str());
+      if (o.runs < 1) return false;
+    } else if (key == "--rate") {
+      o.rate9009 = value == "9009" || value == "both";
+      o.rate21277 = value == "21277" || value == "both";
+      if (!o.rate9009 && !o.rate21277) return false;
+    } else if (key == "--pinning") {
+      o.allCores = value == "all" || value == "both";
+      o.twoCores = value == "two" || value == "both";
+      o.pinningGiven = true;
+      if (!o.allCores && !o.twoCores) return false;
+    } else if (key == "--cpus") {
+      int a = -1, b = -1;
+      if (std::sscanf(value.c_str(), "%d,%d", &a, &b) != 2 || a < 0 || b < 0 || a == b) return false;
+      o.cpus = {a, b};
+    } else {
+      return false;
+    }
+  }
+  if (!o.pinningGiven && !o.fullLoad) o.twoCores = false;
+  return true;
+}
+
+// ---- processes of one run ----
+
+// A record in memory shared with the forked clients.
+template <typename T>
+class SharedRecord {
+ public:
+  SharedRecord() {
+    void* p = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    record_ = new (p) T;
+  }
+  ~SharedRecord() {
+    record_->~T();
+    munmap(record_, sizeof(T));
+  }
+  SharedRecord(const SharedRecord&) = delete;
+  SharedRecord& operator=(const SharedRecord&) = delete;
+  T* operator->() const { return record_; }
+  T& operator*() const { return *record_; }
+
+ private:
+  T* record_;
+};
+
+enum State { kStarting = 0, kReady = 1, kFinished = 2, kFailed = -1 };
+
+// Waits until the client's state is at least `wanted`; false when it failed or after the limit.
+bool awaitState(const std::atomic<int>& state, int wanted, double limitSeconds) {
+  const auto start = Clock::now();
+  while (secondsSince(start) < limitSeconds) {
+    const int s = state.load(std::memory_order_acquire);
+    if (s == kFailed) return false;
+    if (s >= wanted) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+bool openPort(uint8_t board) {
+  if (TQ500_ActiveBoard(board) != 0 || TQ500_Init(board, 1) != 0) return false;
+  PortConfig config{0, 0xFFFFFFFF, kBaud1000K, 0, 0};
+  return TQ500_Config(board, 1, &config) == 0;
+}
+
+// A driver host of its own in a fresh runtime directory, and its process id for the CPU figure.
+struct DriverRun {
+  testsupport::RuntimeDir dir;
+  testsupport::DriverHostProcess host;
+  pid_t pid = -1;
+  bool up = false;
+
+  DriverRun(const fs::path& bin, const std::vector<std::string>& args, size_t cards)
+      : host((bin / "tq500drv").string(), args, testsupport::SpawnOutput{(dir.path() / "tq500drv.log").string()}) {
+    up = host.waitForDevices(cards, std::chrono::seconds(15));
+    pid = bench::childByName("tq500drv");
+    up = up && pid > 0;
+  }
+  ~DriverRun() { host.stop(SIGTERM); }
+};
+
+struct CpuWindow {
+  std::vector<pid_t> pids;
+  std::vector<double> start;
+  Clock::time_point t0;
+
+  explicit CpuWindow(std::vector<pid_t> p) : pids(std::move(p)), t0(Clock::now()) {
+    for (pid_t pid : pids) start.push_back(bench::processCpuSeconds(pid));
+  }
+  // CPU of each process in cores over the window so far.
+  std::vector<double> cores() const {
+    const double wall = secondsSince(t0);
+    std::vector<double> c;
+    for (size_t i = 0; i < pids.size(); ++i) c.push_back((bench::processCpuSeconds(pids[i]) - start[i]) / wall);
+    return c;
+  }
+};
+
+// ---- full load ----
+
+struct FrameKind {
+  double rate;
+  bool eightBytes;  // 8 data bytes with the sequence number in them; else none, the number in a 29-bit ID
+};
+
+struct ReceiveCounts {
+  uint64_t received = 0, lost = 0, outOfOrder = 0, malformed = 0;
+  uint64_t result22 = 0, result23 = 0, empty = 0, otherResults = 0;
+};
+
+struct ReceiveTally {
+  std::atomic<int> state{kStarting};
+  std::atomic<bool> offeringDone{false};
+  ReceiveCounts counts;
+};
+
+// The client: TQ500_ReceiveMsg in a loop until the offering ended and nothing came for a while.
+int receiveClient(ReceiveTally& shared, uint64_t offered, bool eightBytes) {
+  if (!openPort(0)) {
+    shared.state.store(kFailed);
+    return 2;
+  }
+  shared.state.store(kReady, std::memory_order_release);
+  ReceiveCounts& t = shared.counts;
+  uint64_t expect = 0;
+  Clock::time_point lastFrame = Clock::now();
+  for (;;) {
+    CanPacket p{};
+    const uint16_t r = TQ500_ReceiveMsg(0, 1, &p);
+    if (r == 0 || r == 22) {
+      if (r == 22) ++t.result22;
+      lastFrame = Clock::now();
+      uint64_t seq = p.id;
+      if (eightBytes) {
+        seq = 0;
+        for (int b = 0; b < 8; ++b) seq |= uint64_t{p.data[b]} << (8 * b);
+      }
+      if ((eightBytes ? (p.dlc != 8 || p.mode != 0) : (p.dlc != 0 || p.mode == 0)) || seq >= offered) {
+        ++t.malformed;
+      } else {
+        ++t.received;
+        if (seq < expect) {
+          ++t.outOfOrder;
+        } else {
+          t.lost += seq - expect;
+          expect = seq + 1;
+        }
+      }
+    } else if (r == 21) {
+      ++t.empty;
+    } else if (r == 23) {
+      ++t.result23;
+    } else {
+      ++t.otherResults;
+    }
+    if (shared.offeringDone.load(std::memory_order_acquire) && (expect >= offered || secondsSince(lastFrame) > 0.5))
+      break;
+  }
+  t.lost += offered - expect;  // the frames after the last one received never came either
+  TQ500_CloseBoard(0);
+  shared.state.store(kFinished, std::memory_order_release);
+  return 0;
+}
+
+struct Offering {
+  uint64_t sent = 0, refused = 0, lateOver1ms = 0;
+  double seconds = 0, maxLateMs = 0;
+  bool realTime = false;
+};
+
+// The sender runs real-time while it offers, when the system allows it, so a busy machine does
+// not make it late and bunch frames a real bus would space evenly.
+class RealTimeWhileAlive {
+ public:
+  RealTimeWhileAlive() : policy_(sched_getscheduler(0)) {
+    sched_getparam(0, &saved_);
+    sched_param p{};
+    p.sched_priority = 10;
+    applied_ = sched_setscheduler(0, SCHED_FIFO, &p) == 0;
+  }
+  ~RealTimeWhileAlive() {
+    if (applied_) sched_setscheduler(0, policy_, &saved_);
+  }
+  RealTimeWhileAlive(const RealTimeWhileAlive&) = delete;
+  RealTimeWhileAlive& operator=(const RealTimeWhileAlive&) = delete;
+  bool applied() const { return applied_; }
+
+ private:
+  int policy_;
+  sched_param saved_{};
+  bool applied_ = false;
+};
+
+// Offers `count` frames at the rate, each at its own absolute deadline (a late frame does not
+// delay the ones after it), numbered from 0.
+Offering offer(sim::BusNode& node, const FrameKind& kind, uint64_t count) {
+  const int previousSlack = prctl(PR_GET_TIMERSLACK);
+  prctl(PR_SET_TIMERSLACK, 1UL);  // wake at the deadline, not up to 50 us after it
+  sim::BusFrame f;
+  f.id = 0x123;
+  f.len = kind.eightBytes ? 8 : 0;
+  f.extended = !kind.eightBytes;
+  Offering o;
+  const RealTimeWhileAlive realTime;
+  o.realTime = realTime.applied();
+  const double intervalNs = 1e9 / kind.rate;
+  const int64_t start = monotonicNs();
+  for (uint64_t i = 0; i < count; ++i) {
+    const int64_t deadline = start + static_cast<int64_t>(static_cast<double>(i) * intervalNs);
+    if (monotonicNs() < deadline) {
+      timespec ts{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+      }
+    }
+    const double lateMs = static_cast<double>(monotonicNs() - deadline) / 1e6;
+    if (lateMs > o.maxLateMs) o.maxLateMs = lateMs;
+    if (lateMs > 1) ++o.lateOver1ms;
+    if (kind.eightBytes)
+      for (int b = 0; b < 8; ++b) f.data[b] = static_cast<uint8_t>(i >> (8 * b));
+    else
+      f.id = static_cast<uint32_t>(i);
+    (node.send(f) ? o.sent : o.refused)++;
+  }
+  o.seconds = static_cast<double>(monotonicNs() - start) / 1e9;
+  if (previousSlack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previousSlack));
+  return o;
+}
+
+struct FullLoadRun {
+  bool ok = false;
+  Offering offering;
+  ReceiveCounts counts;
+  double driverCores = 0, clientCores = 0;
+  std::string driverCpus;
+};
+
+FullLoadRun runFullLoad(const fs::path& bin, const FrameKind& kind, double seconds) {
+  FullLoadRun run;
+  DriverRun driver(bin, {"--bus", kBus, "--card", "9030:0"}, 1);
+  if (!driver.up) return run;
+  run.driverCpus = bench::allowedCpus(driver.pid);
+  const uint64_t count = static_cast<uint64_t>(kind.rate * seconds);
+  SharedRecord<ReceiveTally> tally;
+  testsupport::Child client([&] { return receiveClient(*tally, count, kind.eightBytes); });
+  if (!awaitState(tally->state, kReady, 15)) return run;
+  auto node = sim::BusNode::attach(kBus, kBitrate);
+  CpuWindow cpu({driver.pid, client.pid()});
+  run.offering = offer(*node, kind, count);
+  const auto cores = cpu.cores();
+  tally->offeringDone.store(true, std::memory_order_release);
+  if (!awaitState(tally->state, kFinished, 60)) return run;
+  client.wait();
+  run.driverCores = cores[0];
+  run.clientCores = cores[1];
+  run.counts = tally->counts;
+  run.ok = true;
+  return run;
+}
+
+void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o, const char* where) {
+  std::printf("\nfull load %.0f frames/s, %s, %s, %d runs of %.0f s\n", kind.rate,
+              kind.eightBytes ? "8-byte frames, sequence number in the data"
+                              : "0-byte frames, sequence number in a 29-bit ID",
+              where, o.runs, o.seconds);
+  std::vector<double> lost, received, r23, driver, client;
+  uint64_t lostTotal = 0, offeredTotal = 0;
+  for (int i = 1; i <= o.runs; ++i) {
+    const FullLoadRun r = runFullLoad(bin, kind, o.seconds);
+    if (!r.ok) {
+      std::printf("  run %d: the driver host or the client did not come up or end\n", i);
+      continue;
+    }
+    const ReceiveCounts& t = r.counts;
+    std::printf("  run %d: offered %llu (%.1f/s, sender%s late max %.2f ms, %llu frames over 1 ms late)  "
+                "received %llu  lost %llu  result 23: %llu  result 22: %llu  no frame (21): %llu  "
+                "other: %llu  out of order: %llu  driver host %.2f cores (cpus %s)  client %.2f cores\n",
+                i, (unsigned long long)r.offering.sent, r.offering.sent / r.offering.seconds,
+                r.offering.realTime ? " real-time" : "", r.offering.maxLateMs,
+                (unsigned long long)r.offering.lateOver1ms, (unsigned long long)t.received,
+                (unsigned long long)t.lost, (unsigned long long)t.result23, (unsigned long long)t.result22,
+                (unsigned long long)t.empty, (unsigned long long)(t.otherResults + t.malformed),
+                (unsigned long long)t.outOfOrder, r.driverCores, r.driverCpus.c_str(), r.clientCores);
+    std::fflush(stdout);
+    lost.push_back(double(t.lost));
+    received.push_back(double(t.received));
+    r23.push_back(double(t.result23));
+    driver.push_back(r.driverCores);
+    client.push_back(r.clientCores);
+    lostTotal += t.lost;
+    offeredTotal += r.offering.sent;
+  }
+  std::printf("  median %.0f/s %s: received %.0f  lost %.0f  result 23: %.0f  driver host %.2f cores  "
+              "client %.2f cores  (lost in all runs: %llu of %llu)\n",
+              kind.rate, where, bench::median(received), bench::median(lost), bench::median(r23),
+              bench::median(driver), bench::median(client), (unsigned long long)lostTotal,
+              (unsigned long long)offeredTotal);
+  std::fflush(stdout);
+}
+
+// ---- send scaling ----
+
+struct SendTally {
+  std::atomic<int> state{kStarting};
+  std::atomic<bool> go{false};
+  uint64_t sent = 0, refused = 0;
+  double seconds = 0;
+};
+
+int sendClient(SendTally& t, uint8_t board, double seconds) {
+  if (!openPort(board)) {
+    t.state.store(kFailed);
+    return 2;
+  }
+  t.state.store(kReady, std::memory_order_release);
+  while (!t.go.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  CanPacket frame{};
+  frame.id = 0x123;
+  frame.dlc = 8;
+  const auto start = Clock::now();
+  while (secondsSince(start) < seconds) (TQ500_SendMsg(board, 1, &frame) == 0 ? t.sent : t.refused)++;
+  t.seconds = secondsSince(start);
+  TQ500_CloseBoard(board);
+  t.state.store(kFinished, std::memory_order_release);
+  return 0;
+}
+
+struct SendStep {
+  bool ok = false;
+  double rate = 0, driverCores = 0;
+  std::vector<double> perCard;
+  uint64_t refused = 0;
+};
+
+// `cards` clients at once, one per card, for the time.
+SendStep sendStep(const DriverRun& driver, int cards, double seconds) {
+  SendStep step;
+  SharedRecord<SendTally> tallies[4];
+  std::vector<std::unique_ptr<testsupport::Child>> clients;
+  for (int c = 0; c < cards; ++c) {
+    SendTally& t = *tallies[c];
+    clients.push_back(std::make_unique<testsupport::Child>([&t, c, seconds] {
+      return sendClient(t, static_cast<uint8_t>(c), seconds);
+    }));
+  }
+  for (int c = 0; c < cards; ++c)
+    if (!awaitState(tallies[c]->state, kReady, 15)) return step;
+  CpuWindow cpu({driver.pid});
+  for (int c = 0; c < cards; ++c) tallies[c]->go.store(true, std::memory_order_release);
+  for (int c = 0; c < cards; ++c)
+    if (!awaitState(tallies[c]->state, kFinished, seconds + 30)) return step;
+  step.driverCores = cpu.cores()[0];
+  for (int c = 0; c < cards; ++c) {
+    clients[c]->wait();
+    const double r = double(tallies[c]->sent) / tallies[c]->seconds;
+    step.perCard.push_back(r);
+    step.rate += r;
+    step.refused += tallies[c]->refused;
+  }
+  step.ok = true;
+  return step;
+}
+
+void sendScalingFigure(const fs::path& bin, const Options& o, const char* where) {
+  std::printf("\nTQ500_SendMsg flat out, 8-byte frames at 1000K, one client per card, four TQ500 (direct bridge) "
+              "each on a bus of its own, %s, %d runs of %.0f s per step\n",
+              where, o.runs, o.seconds);
+  std::vector<double> one, four, ratio;
+  for (int i = 1; i <= o.runs; ++i) {
+    DriverRun driver(bin,
+                     {"--card", "9030:0:TQ500:bus=send0", "--card", "9030:1:TQ500:bus=send1", "--card",
+                      "9030:2:TQ500:bus=send2", "--card", "9030:3:TQ500:bus=send3"},
+                     4);
+    if (!driver.up) {
+      std::printf("  run %d: the driver host did not come up\n", i);
+      continue;
+    }
+    const SendStep a = sendStep(driver, 1, o.seconds);
+    const SendStep b = sendStep(driver, 4, o.seconds);
+    if (!a.ok || !b.ok) {
+      std::printf("  run %d: a client did not come up or end\n", i);
+      continue;
+    }
+    std::printf("  run %d: 1 card %.0f frames/s (driver host %.2f cores)  4 cards %.0f frames/s (%.0f %.0f %.0f %.0f; "
+                "driver host %.2f cores)  not sent %llu  scaling %.2fx\n",
+                i, a.rate, a.driverCores, b.rate, b.perCard[0], b.perCard[1], b.perCard[2], b.perCard[3],
+                b.driverCores, (unsigned long long)(a.refused + b.refused), b.rate / a.rate);
+    std::fflush(stdout);
+    one.push_back(a.rate);
+    four.push_back(b.rate);
+    ratio.push_back(b.rate / a.rate);
+  }
+  std::printf("  median %s: 1 card %.0f frames/s  4 cards %.0f frames/s  scaling %.2fx\n", where, bench::median(one),
+              bench::median(four), bench::median(ratio));
+  std::fflush(stdout);
+}
+
+// ---- idle ----
+
+struct IdleTally {
+  std::atomic<int> state{kStarting};
+  std::atomic<bool> done{false};
+};
+
+void idleFigure(const fs::path& bin, const Options& o, const char* where) {
+  std::printf("\nidle: the default four cards, board 0 activated and port 1 configured by a client that then "
+              "waits, nothing on the bus, %s, %d runs of %.0f s (after 1 s to settle)\n",
+              where, o.runs, o.seconds);
+  std::vector<double> percent;
+  for (int i = 1; i <= o.runs; ++i) {
+    DriverRun driver(bin, {}, 4);
+    SharedRecord<IdleTally> t;
+    testsupport::Child client([&] {
+      if (!openPort(0)) {
+        t->state.store(kFailed);
+        return 2;
+      }
+      t->state.store(kReady, std::memory_order_release);
+      while (!t->done.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      TQ500_CloseBoard(0);
+      return 0;
+    });
+    if (!driver.up || !awaitState(t->state, kReady, 15)) {
+      std::printf("  run %d: the driver host or the client did not come up\n", i);
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    CpuWindow cpu({driver.pid});
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+    const double p = cpu.cores()[0] * 100;
+    t->done.store(true, std::memory_order_release);
+    client.wait();
+    std::printf("  run %d: driver host %.3f %% of one core\n", i, p);
+    std::fflush(stdout);
+    percent.push_back(p);
+  }
+  std::printf("  median %s: driver host idle %.3f %% of one core\n", where, bench::median(percent));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!parse(argc, argv, o)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::vector<int> allowed = bench::allowedCores();
+  if (o.cpus.empty()) {
+    if (allowed.size() < 2) {
+      std::fprintf(stderr, "full_load_bench: fewer than two cores to pin to\n");
+      return 1;
+    }
+    o.cpus = {allowed[0], allowed[1]};
+  }
+  const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+  std::printf("full_load_bench: load average at start %s; %ld cores online, %zu allowed; %.0f s per run, %d runs\n",
+              bench::loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN), allowed.size(), o.seconds, o.runs);
+  std::fflush(stdout);
+
+  char twoCores[64];
+  std::snprintf(twoCores, sizeof twoCores, "pinned to cores %d,%d", o.cpus[0], o.cpus[1]);
+  struct Where {
+    bool wanted;
+    const char* label;
+    bool pinned;
+  };
+  for (const Where& w : {Where{o.allCores, "all cores", false}, Where{o.twoCores, twoCores, true}}) {
+    if (!w.wanted) continue;
+    std::unique_ptr<bench::ScopedAffinity> pin;
+    if (w.pinned) {
+      pin = std::make_unique<bench::ScopedAffinity>(o.cpus);
+      if (!pin->applied()) {
+        std::printf("\ncannot pin to cores %d,%d\n", o.cpus[0], o.cpus[1]);
+        continue;
+      }
+    }
+    if (o.fullLoad) {
+      if (o.rate9009) fullLoadFigure(bin, {9009, true}, o, w.label);
+      if (o.rate21277) fullLoadFigure(bin, {21277, false}, o, w.label);
+    }
+    if (o.sendScaling) sendScalingFigure(bin, o, w.label);
+    if (o.idle) idleFigure(bin, o, w.label);
+  }
+  std::printf("\nfull_load_bench: load average at end %s\n", bench::loadAverage().c_str());
+  return 0;
+}

@@ -1,0 +1,101 @@
+#include "card-library/bench/process_figures.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace bench {
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name, which may itself hold spaces.
+bool statFields(pid_t pid, std::string& comm, std::vector<std::string>& fields) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return false;
+  comm = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 1));
+  fields.clear();
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields.size() > 13;
+}
+
+}  // namespace
+
+double processCpuSeconds(pid_t pid) {
+  std::string comm;
+  std::vector<std::string> f;
+  if (!statFields(pid, comm, f)) return -1;
+  // Fields 14 and 15 of the file (utime, stime) are 11 and 12 after the command name.
+  const double ticks = std::stod(f[11]) + std::stod(f[12]);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+pid_t childByName(const std::string& wanted) {
+  DIR* dir = opendir("/proc");
+  if (!dir) return -1;
+  pid_t found = -1;
+  while (dirent* e = readdir(dir)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    std::string comm;
+    std::vector<std::string> f;
+    if (pid > 0 && statFields(pid, comm, f) && comm == wanted && std::stoi(f[1]) == getpid()) {
+      found = pid;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+std::string allowedCpus(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Cpus_allowed_list:", 0) == 0) {
+      const auto value = line.find_first_not_of(" \t", line.find(':') + 1);
+      return value == std::string::npos ? "" : line.substr(value);
+    }
+  return "?";
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+std::vector<int> allowedCores() {
+  cpu_set_t set;
+  std::vector<int> cores;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cores.push_back(c);
+  return cores;
+}
+
+ScopedAffinity::ScopedAffinity(const std::vector<int>& cores) {
+  if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cores) CPU_SET(c, &set);
+  applied_ = sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+ScopedAffinity::~ScopedAffinity() {
+  if (applied_) sched_setaffinity(0, sizeof saved_, &saved_);
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace bench

@@ -1,0 +1,40 @@
+// What the benchmarks read about processes and the machine: CPU time from /proc, the load
+// average, the set of cores a process may run on, and the median of a few runs.
+#pragma once
+#include <sched.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// utime + stime of the whole process (all its threads) in seconds; negative when unreadable.
+double processCpuSeconds(pid_t pid);
+// The child of this process running that program (by its command name); -1 when none.
+pid_t childByName(const std::string& comm);
+// The "Cpus_allowed_list" line of the process, e.g. "0-1".
+std::string allowedCpus(pid_t pid);
+// The three load averages as /proc/loadavg shows them.
+std::string loadAverage();
+
+// The cores this process may use, and the first `count` of them.
+std::vector<int> allowedCores();
+
+// Runs this process (and the children it starts from now on) on the given cores while it lives.
+class ScopedAffinity {
+ public:
+  explicit ScopedAffinity(const std::vector<int>& cores);
+  ~ScopedAffinity();
+  ScopedAffinity(const ScopedAffinity&) = delete;
+  ScopedAffinity& operator=(const ScopedAffinity&) = delete;
+  bool applied() const { return applied_; }
+
+ private:
+  cpu_set_t saved_{};
+  bool applied_ = false;
+};
+
+double median(std::vector<double> values);
+
+}  // namespace bench
