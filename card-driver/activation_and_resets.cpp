@@ -12,6 +12,12 @@
 namespace tq500drv {
 namespace {
 
+// Results of the activation and of the interrupt switch, named by what they mean here; tq500.h
+// has no name for the 1 of a failed switch-off (its 1 is "not initialised").
+constexpr uint8_t kActivationRefused = TQ500_RESULT_REQUEST_FAILED;  // held already, or no events
+constexpr uint8_t kInterruptOnFailed = TQ500_RESULT_REQUEST_FAILED;
+constexpr uint8_t kInterruptOffFailed = 1;
+
 void put16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
@@ -30,7 +36,7 @@ uint8_t startFirmwareAndUserProgram(PWDM2_DEVICE_EXTENSION ext, uint8_t w) {
   if (user.value == CARD_ANS_USER_PROGRAM_RUNNING) {
     ResetBoardState(ext);
     PauseMs(kSettleMs);
-    return 0;
+    return TQ500_RESULT_SUCCESS;
   }
   return user.value == CARD_ANS_USER_PROGRAM_STOPPED ? TQ500_RESULT_NOT_RUNNING : TQ500_RESULT_NO_ANSWER;
 }
@@ -74,7 +80,7 @@ void BoardIsActive(ControlCall& c) {
 namespace {
 
 uint8_t activate(PWDM2_DEVICE_EXTENSION ext, uint8_t boardNo) {
-  if (ext->boardActivated) return 2;
+  if (ext->boardActivated) return kActivationRefused;
   // Without both events the holder could never be told of a reply or a debug text: the
   // activation is refused. They are opened before anything changes, so a refusal leaves the
   // board and the card exactly as they were.
@@ -82,14 +88,14 @@ uint8_t activate(PWDM2_DEVICE_EXTENSION ext, uint8_t boardNo) {
       !NT_SUCCESS(NamedEventOpen(&ext->debugEvent, kDebugEventPrefix, boardNo))) {
     NamedEventClose(&ext->boardEvent);
     NamedEventClose(&ext->debugEvent);
-    return 2;
+    return kActivationRefused;
   }
   ext->boardActivated = 1;
   ext->autoResetFirmware = 1;
   if (ext->boardKind == BoardKindStrided) (void)SetCardInterruptChecked(ext, true);
   (void)ext->accessors.readAnswer(ext, kMailboxWindow);
   ResetBoardState(ext);
-  return 0;
+  return TQ500_RESULT_SUCCESS;
 }
 
 }  // namespace
@@ -111,7 +117,7 @@ void CloseBoard(ControlCall& c) {
     }
   }
   PauseMs(kFirmwareSettleMs);
-  uint8_t result = 0;
+  uint8_t result = TQ500_RESULT_SUCCESS;
   if (ext->modeStatus == CARD_ANS_MODE_FIRMWARE) {
     CardAnswer a = Exchange(ext, kMailboxWindow, CARD_CMD_FIRMWARE_RESET, kAnswerWaitMs, &ext->cmdResponse);
     result = !a.waitFailed && a.value == CARD_ANS_FIRMWARE_RESET ? TQ500_RESULT_SUCCESS : TQ500_RESULT_NO_ANSWER;
@@ -125,20 +131,21 @@ void InstallIrq(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
   ext->userIsrInstalled = 0;
   (void)ext->accessors.readAnswer(ext, kMailboxWindow);
-  c.replyResult(SetCardInterruptChecked(ext, true) ? 0 : 2);
+  if (!SetCardInterruptChecked(ext, true)) return c.replyResult(kInterruptOnFailed);
+  c.replyResult(TQ500_RESULT_SUCCESS);
 }
 
 void RemoveIrq(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
   ext->userIsrInstalled = 0;
-  if (!SetCardInterruptChecked(ext, false)) return c.replyResult(1);
+  if (!SetCardInterruptChecked(ext, false)) return c.replyResult(kInterruptOffFailed);
   (void)ext->accessors.readAnswer(ext, kMailboxWindow);
-  c.replyResult(0);
+  c.replyResult(TQ500_RESULT_SUCCESS);
 }
 
 void AutoResetFirmware(ControlCall& c) {
   c.ext->autoResetFirmware = c.inByte(0);
-  c.replyResult(0);
+  c.replyResult(TQ500_RESULT_SUCCESS);
 }
 
 void ResetPort(ControlCall& c) {
@@ -180,15 +187,15 @@ void HardwareReset(ControlCall& c) {
     ext->accessors.writeBlock(ext, w, 0, zeros, sizeof zeros);
     ext->accessors.writeBlock(ext, w, sizeof zeros, zeros, sizeof zeros);
     PauseMs(kSettleMs);
-    return c.replyResult(0);
+    return c.replyResult(TQ500_RESULT_SUCCESS);
   }
   c.replyResult(user.value == CARD_ANS_USER_PROGRAM_STOPPED ? TQ500_RESULT_NOT_RUNNING : TQ500_RESULT_NO_ANSWER);
 }
 
 void Check186Mode(ControlCall& c) {
   CardAnswer a = Exchange(c.ext, kMailboxWindow, CARD_CMD_QUERY_MODE, kAnswerWaitMs, &c.ext->modeStatus);
-  if (!a.waitFailed && a.value == CARD_ANS_MODE_FIRMWARE) return c.reply({0, 1});
-  if (!a.waitFailed && a.value == CARD_ANS_MODE_LOADER) return c.reply({0, 0});
+  if (!a.waitFailed && a.value == CARD_ANS_MODE_FIRMWARE) return c.reply({TQ500_RESULT_SUCCESS, 1});
+  if (!a.waitFailed && a.value == CARD_ANS_MODE_LOADER) return c.reply({TQ500_RESULT_SUCCESS, 0});
   c.reply({TQ500_RESULT_NO_ANSWER, 0});
 }
 

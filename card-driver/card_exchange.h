@@ -9,7 +9,7 @@
 namespace tq500drv {
 
 struct CardAnswer {
-  bool waitFailed;  // the wait itself failed (not a time-out): result 23 for the caller
+  bool waitFailed;  // the wait failed (not a time-out), or the command never stood: result 23
   ULONG value;      // the slot after the wait; 0 when no answer came
 };
 

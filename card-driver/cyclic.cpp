@@ -14,7 +14,7 @@ uint8_t slotCommand(ControlCall& c, uint8_t command) {
   ext->accessors.writeByte(ext, w, TQ500_DPRAM_CYCLIC_SLOT, c.inByte(1));
   CardAnswer a = Exchange(ext, w, command, kAnswerWaitMs, &ext->cyclicStatus);
   if (a.waitFailed) return TQ500_RESULT_NO_ANSWER;
-  if (a.value == CARD_ANS_CYCLIC_OK) return 0;
+  if (a.value == CARD_ANS_CYCLIC_OK) return TQ500_RESULT_SUCCESS;
   return a.value == CARD_ANS_CYCLIC_FAILED ? TQ500_RESULT_CYCLIC_TABLE : TQ500_RESULT_NO_ANSWER;
 }
 
@@ -29,7 +29,7 @@ void AddCyclicTx(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
-  ext->accessors.writeBlock(ext, w, TQ500_DPRAM_CYCLIC_FRAME, c.in.data() + 1, 13);
+  ext->accessors.writeBlock(ext, w, TQ500_DPRAM_CYCLIC_FRAME, c.in.data() + 1, TQ500_CYCLIC_FRAME_SIZE);
   ext->accessors.writeDword(ext, w, TQ500_DPRAM_CYCLIC_PERIOD, c.inDword(14));
   ext->accessors.writeDword(ext, w, TQ500_DPRAM_CYCLIC_TIMES, c.inDword(18));
   CardAnswer a = Exchange(ext, w, CARD_CMD_ADD_CYCLIC, kAnswerWaitMs, &ext->cyclicStatus);
@@ -39,7 +39,7 @@ void AddCyclicTx(ControlCall& c) {
   const uint8_t slot = ext->accessors.readByte(ext, w, TQ500_DPRAM_CYCLIC_SLOT);
   ext->accessors.writeByte(ext, w, TQ500_DPRAM_CYCLIC_SLOT, kNoSlot);
   if (slot == kNoSlot) return c.reply({TQ500_RESULT_CYCLIC_TABLE, kNoSlot});
-  c.reply({0, slot});
+  c.reply({TQ500_RESULT_SUCCESS, slot});
 }
 
 void EnableCyclicTx(ControlCall& c) { slotRequest(c, CARD_CMD_ENABLE_CYCLIC); }
@@ -51,7 +51,7 @@ void CyclicTxRest(ControlCall& c) {
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
   const uint8_t result = slotCommand(c, CARD_CMD_CYCLIC_REST);
-  const uint32_t rest = result == 0 ? ext->accessors.readDword(ext, w, TQ500_DPRAM_CYCLIC_TIMES) : 0;
+  const uint32_t rest = result == TQ500_RESULT_SUCCESS ? ext->accessors.readDword(ext, w, TQ500_DPRAM_CYCLIC_TIMES) : 0;
   c.reply({result, uint8_t(rest), uint8_t(rest >> 8), uint8_t(rest >> 16), uint8_t(rest >> 24)});
 }
 

@@ -40,7 +40,8 @@ void TearDownBoard(PWDM2_DEVICE_EXTENSION ext) {
   KeReleaseSpinLock(&ext->handleLock, irql);
   for (auto& t : taken) NamedEventRelease(t);
 
-  if (ext->autoResetFirmware == 1 && prepared) SendCardCommand(ext, kMailboxWindow, CARD_CMD_FIRMWARE_RESET);
+  // Nobody is left to tell when the reset does not stand; the card keeps running as it was.
+  if (ext->autoResetFirmware == 1 && prepared) (void)SendCardCommand(ext, kMailboxWindow, CARD_CMD_FIRMWARE_RESET);
 }
 
 void EvtFileClose(WDFFILEOBJECT fileObject) {

@@ -113,7 +113,7 @@ NTSTATUS EvtDeviceReleaseHardware(WDFDEVICE device, WDFCMRESLIST) {
   // A last-close teardown runs outside the queue: it finishes with the windows before they go.
   FastMutexGuard hold(&ext->boardLock);
   if (ext->autoResetFirmware == 1 && ext->bar[1] && ext->accessors.writeCommand)
-    SendCardCommand(ext, kMailboxWindow, CARD_CMD_FIRMWARE_RESET);
+    (void)SendCardCommand(ext, kMailboxWindow, CARD_CMD_FIRMWARE_RESET);  // nobody to tell on release
   unmapWindows(ext);
   NamedEventClose(&ext->boardEvent);
   NamedEventClose(&ext->debugEvent);

@@ -8,6 +8,9 @@
 
 namespace {
 
+// The code a user-command reply is queued as for the user callback (TQ500_ReadUserInttType).
+constexpr UCHAR kUserIntCommandReply = 0xD1;
+
 enum class Slot { None, Rx, Tx, Mode, Cyclic, Loader, Command };
 
 Slot slotOf(UCHAR answer) {
@@ -80,7 +83,7 @@ void fileCommandReply(PWDM2_DEVICE_EXTENSION ext) {
   KeReleaseSpinLockFromDpcLevel(&ext->replyLock);
   ext->commandReceived = 1;
   if (ext->userIsrInstalled) {
-    RingPush(&ext->userIntQueue, 0xD1);
+    RingPush(&ext->userIntQueue, kUserIntCommandReply);
     NamedEventSignal(&ext->boardEvent);
   }
 }

@@ -47,7 +47,7 @@ void LoadDeleteFw(ControlCall& c) {
                           &c.ext->loaderStatus);
   if (a.waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
   switch (a.value) {
-    case CARD_ANS_LOAD_DELETED: PauseMs(kSettleMs); return c.replyResult(0);
+    case CARD_ANS_LOAD_DELETED: PauseMs(kSettleMs); return c.replyResult(TQ500_RESULT_SUCCESS);
     case CARD_ANS_LOAD_REFUSED: return c.replyResult(TQ500_RESULT_DELETE_REFUSED);
     case CARD_ANS_LOAD_ERROR: return c.replyResult(TQ500_RESULT_LOADER_ERROR);
     default: return c.replyResult(TQ500_RESULT_WRONG_MODE);
@@ -79,7 +79,7 @@ void LoadBlock(ControlCall& c) {
   CardAnswer r = Exchange(ext, kMailboxWindow, CARD_CMD_LOAD_BLOCK, kLoaderWaitMs, &ext->loaderStatus);
   if (r.waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
   if (r.value == CARD_ANS_LOAD_BLOCK_OK || r.value == CARD_ANS_LOAD_COMPLETE)
-    return c.replyResult(0);
+    return c.replyResult(TQ500_RESULT_SUCCESS);
   c.replyResult(r.value == CARD_ANS_LOAD_ERROR ? TQ500_RESULT_LOADER_ERROR : TQ500_RESULT_LOADER_REFUSED);
 }
 
@@ -90,7 +90,7 @@ void LoadRun(ControlCall& c) {
   if (a.waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
   // The firmware reports its mode a little after the loader let it go.
   if (WaitMore(ext, kMailboxWindow, kModeAnswerWaitMs, &ext->modeStatus).waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
-  if (ext->modeStatus == CARD_ANS_MODE_FIRMWARE) return c.replyResult(0);
+  if (ext->modeStatus == CARD_ANS_MODE_FIRMWARE) return c.replyResult(TQ500_RESULT_SUCCESS);
   if (ext->loaderStatus == CARD_ANS_LOAD_ERROR) return c.replyResult(TQ500_RESULT_LOADER_ERROR);
   c.replyResult(ext->loaderStatus == CARD_ANS_LOAD_NO_PROGRAM ? TQ500_RESULT_NO_FIRMWARE : TQ500_RESULT_WRONG_MODE);
 }

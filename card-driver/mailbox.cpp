@@ -7,35 +7,41 @@
 #include "card-driver/event_queues.h"
 
 namespace {
+// The strided bridge may drop a write: a command is read back up to this many times, with a short
+// pause between tries that gives the processor away, about 10 ms in all on an idle machine.
 constexpr unsigned kCommandEchoTries = 10000;
+constexpr ULONG kCommandEchoPauseUs = 1;
 constexpr unsigned kFetchPolls = 10000;
 constexpr ULONG kFetchPollStepUs = 2;
 constexpr unsigned kInterruptSwitchTries = 50;
 }  // namespace
 
-void SendCardCommand(PWDM2_DEVICE_EXTENSION ext, UCHAR w, UCHAR command) {
+BOOLEAN SendCardCommand(PWDM2_DEVICE_EXTENSION ext, UCHAR w, UCHAR command) {
   ext->accessors.writeCommand(ext, w, command);
-  if (ext->boardKind != BoardKindStrided) return;
-  // The strided bridge may drop a write; read the command back until it stands.
+  if (ext->boardKind != BoardKindStrided) return TRUE;
+  // Read the command back until it stands, writing it again after each pause.
   for (unsigned i = 0; i < kCommandEchoTries; ++i) {
     if (ext->accessors.readByte(ext, w, TQ500_DPRAM_COMMAND) == command) {
       ext->accessors.latchClear(ext);
-      return;
+      return TRUE;
     }
+    KeStallExecutionProcessor(kCommandEchoPauseUs);
     ext->accessors.writeCommand(ext, w, command);
   }
+  return FALSE;
 }
 
 NTSTATUS SendCommandAndWait(PWDM2_DEVICE_EXTENSION ext, UCHAR w, UCHAR command, USHORT milliseconds) {
   KeResetEvent(&ext->responseEvent);
-  if (command != 0) SendCardCommand(ext, w, command);
+  // A command the card never got has no answer to wait for.
+  if (command != 0 && !SendCardCommand(ext, w, command)) return STATUS_UNSUCCESSFUL;
   LARGE_INTEGER timeout = RelativeMilliseconds(milliseconds);
   return KeWaitForSingleObject(&ext->responseEvent, Executive, KernelMode, FALSE, &timeout);
 }
 
 UCHAR FetchReceiveBuffer(PWDM2_DEVICE_EXTENSION ext, UCHAR w) {
   ext->rxStatus = 0;
-  SendCardCommand(ext, w, CARD_CMD_RX_BUFFER_REQUEST);
+  if (!SendCardCommand(ext, w, CARD_CMD_RX_BUFFER_REQUEST)) return TQ500_RESULT_NO_ANSWER;
   ULONG answer = 0;
   for (unsigned polls = 0;; ++polls) {
     answer = ext->rxStatus;
@@ -51,7 +57,7 @@ UCHAR FetchReceiveBuffer(PWDM2_DEVICE_EXTENSION ext, UCHAR w) {
     InterlockedOr(&ext->driverFlags, DRIVER_FLAG_RX_OVERRUN);
   ext->rxRemaining = count > TQ500_RX_RECORDS_PER_BUFFER ? 0 : count;
   ext->rxReadIndex = 0;
-  return 0;
+  return TQ500_RESULT_SUCCESS;
 }
 
 void SetCardInterrupt(PWDM2_DEVICE_EXTENSION ext, BOOLEAN on) {

@@ -11,6 +11,9 @@ constexpr uint8_t kRegCommand = 1;
 constexpr uint8_t kRegStatus = 2;
 constexpr uint8_t kStatusDataOverrun = 0x02;
 constexpr uint8_t kCommandClearOverrun = 0x08;
+// The card writes the status with its complement beside it; a pair that does not add up to this
+// was read while the card was writing it.
+constexpr uint8_t kStatusPairSum = 0xFF;
 
 // A plain command with a 20 ms wait whose one accepted answer gives 0, anything else 23.
 uint8_t simpleCommand(PWDM2_DEVICE_EXTENSION ext, uint8_t w, uint8_t command, uint8_t accepted) {
@@ -37,14 +40,14 @@ void ConfigPort(ControlCall& c) {
 
   PauseMs(kSettleMs);
   ext->accessors.writeByte(ext, w, TQ500_DPRAM_STATUS, 0);
-  ext->accessors.writeByte(ext, w, TQ500_DPRAM_STATUS_CHECK, 0xFF);
+  ext->accessors.writeByte(ext, w, TQ500_DPRAM_STATUS_CHECK, kStatusPairSum);
   CardAnswer a = Exchange(ext, w, CARD_CMD_UPDATE_STATUS, kStatusUpdateWaitMs, &ext->cmdResponse);
   if (a.waitFailed || a.value != CARD_ANS_STATUS_UPDATED) return c.replyResult(TQ500_RESULT_NO_ANSWER);
 
   PauseMs(kSettleMs);
   const uint8_t status = ext->accessors.readByte(ext, w, TQ500_DPRAM_STATUS);
   const uint8_t check = ext->accessors.readByte(ext, w, TQ500_DPRAM_STATUS_CHECK);
-  if (status + check != 0xFF || status == 0) return c.replyResult(TQ500_RESULT_NO_ANSWER);
+  if (status + check != kStatusPairSum || status == 0) return c.replyResult(TQ500_RESULT_NO_ANSWER);
 
   PauseMs(kSettleMs);
   if (simpleCommand(ext, w, CARD_CMD_CLEAR_BUFFER_STATUS, CARD_ANS_BUFFER_STATUS_CLEARED))
@@ -52,7 +55,7 @@ void ConfigPort(ControlCall& c) {
   ext->rxReadIndex = 0;
   ext->rxRemaining = 0;
   InterlockedExchange(&ext->driverFlags, ULONG{0});
-  c.replyResult(0);
+  c.replyResult(TQ500_RESULT_SUCCESS);
 }
 
 void ControllerConfig(ControlCall& c) {
@@ -70,7 +73,7 @@ void PortStatus(ControlCall& c) {
   if (!CommandWindowOk(c, w)) return;
   const uint8_t status = ext->accessors.readByte(ext, w, TQ500_DPRAM_STATUS);
   const uint8_t check = ext->accessors.readByte(ext, w, TQ500_DPRAM_STATUS_CHECK);
-  if (status + check == 0xFF) ext->lastStatus = status;
+  if (status + check == kStatusPairSum) ext->lastStatus = status;
   c.replyResult(ext->lastStatus);
 }
 
@@ -93,7 +96,7 @@ void ReadControllerReg(ControlCall& c) {
   ext->accessors.writeByte(ext, w, TQ500_DPRAM_REG_NUMBER, c.inByte(1));
   if (simpleCommand(ext, w, CARD_CMD_READ_CONTROLLER_REG, CARD_ANS_REG_VALUE))
     return c.reply({TQ500_RESULT_NO_ANSWER, 0});
-  c.reply({0, ext->accessors.readByte(ext, w, TQ500_DPRAM_REG_VALUE)});
+  c.reply({TQ500_RESULT_SUCCESS, ext->accessors.readByte(ext, w, TQ500_DPRAM_REG_VALUE)});
 }
 
 void WriteControllerReg(ControlCall& c) {
@@ -112,13 +115,13 @@ void ClearDataOverrun(ControlCall& c) {
   ext->accessors.writeByte(ext, w, TQ500_DPRAM_REG_NUMBER, kRegStatus);
   if (simpleCommand(ext, w, CARD_CMD_READ_CONTROLLER_REG, CARD_ANS_REG_VALUE))
     return c.replyResult(TQ500_RESULT_NO_ANSWER);
-  if (!(ext->accessors.readByte(ext, w, TQ500_DPRAM_REG_VALUE) & kStatusDataOverrun)) return c.replyResult(0);
+  if (!(ext->accessors.readByte(ext, w, TQ500_DPRAM_REG_VALUE) & kStatusDataOverrun)) return c.replyResult(TQ500_RESULT_SUCCESS);
   ext->accessors.writeByte(ext, w, TQ500_DPRAM_REG_NUMBER, kRegCommand);
   ext->accessors.writeByte(ext, w, TQ500_DPRAM_REG_VALUE, kCommandClearOverrun);
   if (simpleCommand(ext, w, CARD_CMD_WRITE_CONTROLLER_REG, CARD_ANS_CONFIG_OK))
     return c.replyResult(TQ500_RESULT_NO_ANSWER);
   InterlockedExchange(&ext->driverFlags, ULONG{0});
-  c.replyResult(0);
+  c.replyResult(TQ500_RESULT_SUCCESS);
 }
 
 void SetSystemMsg(ControlCall& c) {
@@ -128,7 +131,7 @@ void SetSystemMsg(ControlCall& c) {
   const uint8_t command = c.inByte(1) ? CARD_CMD_SYSTEM_MSG_ON : CARD_CMD_SYSTEM_MSG_OFF;
   CardAnswer a = Exchange(ext, w, command, kAnswerWaitMs, &ext->cmdResponse);
   if (a.waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
-  if (a.value == CARD_ANS_SYSTEM_MSG_OK) return c.replyResult(0);
+  if (a.value == CARD_ANS_SYSTEM_MSG_OK) return c.replyResult(TQ500_RESULT_SUCCESS);
   c.replyResult(a.value == CARD_ANS_SYSTEM_MSG_REFUSED ? TQ500_RESULT_SYSTEM_MSG_REFUSED : TQ500_RESULT_NO_ANSWER);
 }
 
@@ -147,7 +150,7 @@ void ClearSoftBuffer(ControlCall& c) {
   ext->rxReadIndex = 0;
   ext->rxRemaining = 0;
   InterlockedExchange(&ext->driverFlags, ULONG{0});
-  c.replyResult(0);
+  c.replyResult(TQ500_RESULT_SUCCESS);
 }
 
 void ClearBufferStatus(ControlCall& c) {
@@ -156,7 +159,7 @@ void ClearBufferStatus(ControlCall& c) {
   if (simpleCommand(c.ext, w, CARD_CMD_CLEAR_BUFFER_STATUS, CARD_ANS_BUFFER_STATUS_CLEARED))
     return c.replyResult(TQ500_RESULT_NO_ANSWER);
   InterlockedExchange(&c.ext->driverFlags, ULONG{0});
-  c.replyResult(0);
+  c.replyResult(TQ500_RESULT_SUCCESS);
 }
 
 void ClearTxSoftBuffer(ControlCall& c) {
@@ -165,7 +168,7 @@ void ClearTxSoftBuffer(ControlCall& c) {
   if (simpleCommand(c.ext, w, CARD_CMD_CLEAR_TX_SOFT_BUFFER, CARD_ANS_TX_SOFT_BUFFER_CLEARED))
     return c.replyResult(TQ500_RESULT_NO_ANSWER);
   ClearDriverFlags(c.ext, DRIVER_FLAG_TX_REFUSED);
-  c.replyResult(0);
+  c.replyResult(TQ500_RESULT_SUCCESS);
 }
 
 void ClearRxSoftBuffer(ControlCall& c) {
@@ -177,7 +180,7 @@ void ClearRxSoftBuffer(ControlCall& c) {
   ClearDriverFlags(ext, DRIVER_FLAG_RX_OVERRUN);
   ext->rxReadIndex = 0;
   ext->rxRemaining = 0;
-  c.replyResult(0);
+  c.replyResult(TQ500_RESULT_SUCCESS);
 }
 
 }  // namespace tq500drv

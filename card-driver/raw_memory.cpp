@@ -41,21 +41,21 @@ void DpramWriteByte(ControlCall& c) {
   const uint32_t w = c.inWord(0), a = c.inWord(2);
   if (!target(c, w, a, 1)) return;
   c.ext->accessors.writeByte(c.ext, uint8_t(w), uint16_t(a), c.inByte(4));
-  c.replyResult(0);
+  c.replyResult(TQ500_RESULT_SUCCESS);
 }
 
 void DpramWriteWord(ControlCall& c) {
   const uint32_t w = c.inWord(0), a = c.inWord(2);
   if (!target(c, w, a, 2)) return;
   c.ext->accessors.writeWord(c.ext, uint8_t(w), uint16_t(a), c.inWord(4));
-  c.replyResult(0);
+  c.replyResult(TQ500_RESULT_SUCCESS);
 }
 
 void DpramWriteDword(ControlCall& c) {
   const uint32_t w = c.inDword(0), a = c.inDword(4);
   if (!target(c, w, a, 4)) return;
   c.ext->accessors.writeDword(c.ext, uint8_t(w), uint16_t(a), c.inDword(8));
-  c.replyResult(0);
+  c.replyResult(TQ500_RESULT_SUCCESS);
 }
 
 void DpramWriteBlock(ControlCall& c) {
@@ -63,7 +63,7 @@ void DpramWriteBlock(ControlCall& c) {
   const uint32_t n = uint32_t(c.in.size() - 3);
   if (!target(c, w, a, n)) return;
   c.ext->accessors.writeBlock(c.ext, uint8_t(w), uint16_t(a), c.in.data() + 3, uint16_t(n));
-  c.replyResult(0);
+  c.replyResult(TQ500_RESULT_SUCCESS);
 }
 
 void DpramReadBlock(ControlCall& c) {
@@ -78,8 +78,7 @@ void DpramReadBlock(ControlCall& c) {
 void InterruptCard(ControlCall& c) {
   const uint8_t w = c.inByte(0);
   if (!CommandWindowOk(c, w)) return;
-  SendCardCommand(c.ext, w, c.inByte(1));
-  c.replyResult(0);
+  c.replyResult(SendCardCommand(c.ext, w, c.inByte(1)) ? TQ500_RESULT_SUCCESS : TQ500_RESULT_NO_ANSWER);
 }
 
 }  // namespace tq500drv

@@ -17,15 +17,14 @@ void SendCmd(ControlCall& c) {
   if (!CommandWindowOk(c, w)) return;
   ext->accessors.writeWord(ext, w, TQ500_DPRAM_USER_CMD_LEN, uint16_t(n));
   if (n) ext->accessors.writeBlock(ext, w, TQ500_DPRAM_USER_CMD_DATA, c.in.data() + 1, uint16_t(n));
-  SendCardCommand(ext, w, CARD_CMD_USER_COMMAND);
-  c.replyResult(0);
+  c.replyResult(SendCardCommand(ext, w, CARD_CMD_USER_COMMAND) ? TQ500_RESULT_SUCCESS : TQ500_RESULT_NO_ANSWER);
 }
 
 void ReceiveCmd(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
   // Taken whole under the lock the deferred routine stores replies under: a reply arriving
   // meanwhile waits for the copy to end and is never mixed into this one.
-  uint8_t result = 0;
+  uint8_t result = TQ500_RESULT_SUCCESS;
   KIRQL irql;
   KeAcquireSpinLock(&ext->replyLock, &irql);
   if (!ext->commandReceived || ext->replyLen == 0) {
@@ -40,7 +39,7 @@ void ReceiveCmd(ControlCall& c) {
   ext->commandReceived = 0;
   if (result != TQ500_RESULT_NO_COMMAND_REPLY) ext->replyLen = 0;
   KeReleaseSpinLock(&ext->replyLock, irql);
-  if (result) c.replyResult(result);
+  if (result != TQ500_RESULT_SUCCESS) c.replyResult(result);
 }
 
 void ClearReceiveCmd(ControlCall& c) {
@@ -51,7 +50,7 @@ void ClearReceiveCmd(ControlCall& c) {
   ext->commandReceived = 0;
   ext->replyLen = 0;
   KeReleaseSpinLock(&ext->replyLock, irql);
-  c.replyResult(0);
+  c.replyResult(TQ500_RESULT_SUCCESS);
 }
 
 void RunUserProgram(ControlCall& c) {
@@ -61,7 +60,7 @@ void RunUserProgram(ControlCall& c) {
   if (a.waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
   if (a.value == CARD_ANS_USER_PROGRAM_RUNNING) {
     PauseMs(kSettleMs);
-    return c.replyResult(0);
+    return c.replyResult(TQ500_RESULT_SUCCESS);
   }
   c.replyResult(a.value == CARD_ANS_USER_PROGRAM_STOPPED ? TQ500_RESULT_NOT_RUNNING : TQ500_RESULT_NO_ANSWER);
 }
@@ -71,7 +70,7 @@ void EndUserProgram(ControlCall& c) {
   if (!CommandWindowOk(c, w)) return;
   CardAnswer a = Exchange(c.ext, w, CARD_CMD_END_USER_PROGRAM, kAnswerWaitMs, &c.ext->cmdResponse);
   if (a.waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
-  if (a.value == CARD_ANS_USER_PROGRAM_STOPPED) return c.replyResult(0);
+  if (a.value == CARD_ANS_USER_PROGRAM_STOPPED) return c.replyResult(TQ500_RESULT_SUCCESS);
   c.replyResult(a.value == CARD_ANS_USER_PROGRAM_RUNNING ? TQ500_RESULT_NOT_RUNNING : TQ500_RESULT_NO_ANSWER);
 }
 

@@ -3,25 +3,16 @@
 
 #include <cstdio>
 
+#include "platform/number_text.h"
+
 namespace platform {
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads `digits` hex digits at `pos`; nullopt when any is not one.
-std::optional<uint32_t> hexField(std::string_view text, std::size_t pos, int digits) {
-  uint32_t value = 0;
-  for (int i = 0; i < digits; ++i) {
-    int d = hexDigit(text[pos + i]);
-    if (d < 0) return std::nullopt;
-    value = value << 4 | static_cast<uint32_t>(d);
-  }
-  return value;
+std::optional<uint32_t> hexField(std::string_view text, std::size_t pos, std::size_t digits) {
+  const auto value = parseDigits(text.substr(pos, digits), 16);
+  if (!value) return std::nullopt;
+  return static_cast<uint32_t>(*value);
 }
 
 }  // namespace

@@ -5,13 +5,14 @@
 //   ... the driver's next command gets no answer ...
 //
 // Every knob works once on the next command(s) and is then spent, except the status pair, the
-// restart time and the transmit time-out flag, which stay until changed or clear(). Each method
+// restart time and the transmit time-out flag, which stay until changed or clear(). Lost command
+// writes are spent write by write, or ended by clear(). Each method
 // throws std::runtime_error when the card cannot be reached or refuses the request.
 //
 // The socket lives at <runtime dir>/cards/<state name>/control.sock and speaks one line each way
 // ("ok[ payload]" or "error <reason>"); numbers are decimal or 0x hex:
 //   ping | silent N | answer B | late MS | records N | status A B | status off | text HEX |
-//   emit B | reply LEN HEX | txtimeout B | restart MS | clear | log | mode
+//   emit B | reply LEN HEX | txtimeout B | restart MS | lose N | clear | log | mode
 #pragma once
 #include <cstdint>
 #include <string>
@@ -43,6 +44,8 @@ class CardControl {
   void emitReplyWithLength(const std::string& bytes, uint16_t lengthWord);  // e.g. 0 or 513
   void setTxTimeoutFlag(uint8_t value);
   void setRestartTime(unsigned ms);   // firmware reset to its mode answer (default 20 ms)
+  void loseCommandWrites(unsigned writes);  // the next N writes of the command byte never reach
+                                            // the RAM, as a strided bridge may drop a write
   void clear();                       // every knob back to normal, the command log emptied
   std::vector<uint8_t> commandLog();  // command bytes the card took since the last clear()
   std::string mode();                 // "firmware", "loader" or "restarting"

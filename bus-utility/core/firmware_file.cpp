@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "firmware_info.h"
+
 namespace korvane {
 
 std::string ShortFirmwareName(const std::string& fileName) {
@@ -35,12 +37,8 @@ void SetFirmwareTime(std::time_t modified, FirmwareInfo* info) {
 }
 
 FirmwareInfo DescribeFirmware(const std::string& fileName, std::time_t modified, uint32_t size) {
-  FirmwareInfo info;
-  std::memset(&info, 0, sizeof info);
-  const std::string name = ShortFirmwareName(fileName);
-  std::memcpy(info.fileName, name.data(), name.size());  // at most 12 bytes, NUL stays
+  FirmwareInfo info = tq500::makeFirmwareInfo(ShortFirmwareName(fileName), {}, 0, size);
   SetFirmwareTime(modified, &info);
-  info.size = size;
   return info;
 }
 

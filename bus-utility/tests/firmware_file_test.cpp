@@ -11,6 +11,7 @@
 
 #include "bus-utility/core/firmware_download.h"
 #include "bus-utility/core/firmware_file.h"
+#include "firmware_info.h"
 
 namespace korvane {
 namespace {
@@ -137,15 +138,8 @@ TEST_F(FirmwareFileReading, MissingFilesAndDirectoriesDoNotOpen) {
 }
 
 TEST(FirmwarePanes, DescriptionOrDashes) {
-  FirmwareInfo info{};
+  FirmwareInfo info = tq500::makeFirmwareInfo("", {2235, 12, 31, 23, 5, 0}, 0, 98304);
   std::memcpy(info.fileName, "ABCDEFGHIJKLM", 13);  // no NUL: at most its 13 bytes
-  info.year = 255;
-  info.month = 12;
-  info.day = 31;
-  info.hour = 23;
-  info.minute = 5;
-  info.second = 0;
-  info.size = 98304;
   EXPECT_EQ(FirmwarePaneTexts(0, info, 4000000000u),
             (std::array<std::string, 3>{"Firmware: ABCDEFGHIJKLM", "Modified: 2235/12/31--23:5:0",
                                         "Size: 4000000000 bytes"}));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/number_text.h"
 #include "simulation/bus_memory.h"
 
 namespace tq500drv {
@@ -22,18 +23,12 @@ std::vector<std::string> split(const std::string& text, char sep) {
   }
 }
 
+// Decimal or 0x hexadecimal, at most max.
 unsigned long parseNumber(const std::string& text, unsigned long max, const std::string& what) {
   if (text.empty()) throw std::invalid_argument("missing " + what);
-  size_t used = 0;
-  unsigned long value = 0;
-  try {
-    value = std::stoul(text, &used, 0);
-  } catch (const std::exception&) {
-    throw std::invalid_argument("bad " + what + " '" + text + "'");
-  }
-  if (used != text.size() || text[0] == '-' || value > max)
-    throw std::invalid_argument("bad " + what + " '" + text + "'");
-  return value;
+  const auto value = platform::parseNumber(text, 0, max);
+  if (!value) throw std::invalid_argument("bad " + what + " '" + text + "'");
+  return static_cast<unsigned long>(*value);
 }
 
 // Bus names are checked here so that a bad one is refused before any card exists.

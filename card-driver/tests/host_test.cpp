@@ -85,6 +85,8 @@ TEST(HostOptions, BadOptionsExitWithAMessage) {
       {{"--card", "isa:1"}, "unknown kind"},
       {{"--card", "9030:16"}, "switch number"},
       {{"--card", "9030:x"}, "switch number"},
+      {{"--card", "9030: 1"}, "switch number"},
+      {{"--card", "9030:1:subsys=0x"}, "subsys"},
       {{"--card", "9030:1:ABC500"}, "unknown model"},
       {{"--card", "9030:1:subsys=0x1FFFF"}, "subsys"},
       {{"--card", "9030:1", "--card", "strided:1"}, "two cards with switch number 1"},

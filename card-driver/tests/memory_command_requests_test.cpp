@@ -1,6 +1,7 @@
 // Raw RAM access within the window limits, raw command bytes, user commands and their replies,
 // the user-interrupt path, debug texts and the user program, through tq500drv.
 #include "include/card_layout.h"
+#include "include/tq500.h"
 #include "card-driver/tests/card_fixture.h"
 #include "platform/named_event.h"
 
@@ -252,6 +253,34 @@ TEST_P(MemoryCommands, UserProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MemoryCommands, kBothKinds, kindName);
+
+// The strided bridge may drop the write of the command byte: the driver writes it again until it
+// reads back, and a command that never does is reported instead of taken for sent.
+class LostCommandWrites : public MemoryCommands {};
+
+TEST_P(LostCommandWrites, ACommandStandsAfterLostWritesAndIsTakenOnce) {
+  control->loseCommandWrites(3);
+  EXPECT_EQ(card->result(IOCTL_TQ500_INTERRUPT_CARD, {1, 0x42}), TQ500_RESULT_SUCCESS);
+  EXPECT_TRUE(eventually([&] { return !control->commandLog().empty(); }));
+  EXPECT_EQ(control->commandLog(), bytes({0x42}));
+}
+
+TEST_P(LostCommandWrites, ACommandThatNeverStandsIsReported) {
+  control->loseCommandWrites(1000000);
+  // Sent without an answer to wait for: before, these gave 0 as if the card had the command.
+  EXPECT_EQ(card->result(IOCTL_TQ500_INTERRUPT_CARD, {1, 0x42}), TQ500_RESULT_NO_ANSWER);
+  EXPECT_EQ(card->result(IOCTL_TQ500_SEND_CMD, {1, 'x'}), TQ500_RESULT_NO_ANSWER);
+  // A command with an answer, and the receive-buffer request that polls for its answer.
+  EXPECT_EQ(card->call(IOCTL_TQ500_CHECK_186_MODE, {}, 2).bytes, bytes({TQ500_RESULT_NO_ANSWER, 0}));
+  EXPECT_EQ(card->call(IOCTL_TQ500_RX_MSG_COUNT, {1}, 3).bytes, bytes({TQ500_RESULT_NO_ANSWER, 0, 0}));
+  EXPECT_TRUE(control->commandLog().empty());
+
+  control->clear();  // the bridge takes writes again
+  EXPECT_EQ(card->result(IOCTL_TQ500_INTERRUPT_CARD, {1, 0x42}), TQ500_RESULT_SUCCESS);
+  EXPECT_TRUE(eventually([&] { return control->commandLog() == bytes({0x42}); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LostCommandWrites, ::testing::Values(std::string("strided")), kindName);
 
 }  // namespace
 }  // namespace drvtest

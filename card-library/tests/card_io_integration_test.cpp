@@ -22,6 +22,7 @@
 #include "platform/device_interface.h"
 #include "platform/named_event.h"
 #include "platform/tests/support/spawned_process.h"
+#include "firmware_info.h"
 #include "tq500.h"
 
 namespace tq500test {
@@ -204,17 +205,7 @@ TEST_F(CardIoIntegrationTest, RawMemoryReadsBackWhatWasWritten) {
 }
 
 FirmwareInfo Describe(const std::vector<uint8_t>& image, uint16_t crc) {
-  FirmwareInfo info{};
-  std::strncpy(info.fileName, "NEWFW.BIN", sizeof info.fileName);
-  info.year = 46;
-  info.month = 12;
-  info.day = 14;
-  info.hour = 9;
-  info.minute = 30;
-  info.second = 0;
-  info.crc = crc;
-  info.size = static_cast<uint32_t>(image.size());
-  return info;
+  return tq500::makeFirmwareInfo("NEWFW.BIN", {2026, 12, 14, 9, 30, 0}, crc, static_cast<uint32_t>(image.size()));
 }
 
 // Data blocks of at most 8186 bytes numbered from 1; the result of the last one.

@@ -12,6 +12,7 @@
 #include "card-library/tests/child_process.h"
 #include "card-library/tests/test_support.h"
 #include "card_layout.h"
+#include "firmware_info.h"
 #include "tq500.h"
 #include "tq500_ioctl.h"
 
@@ -24,18 +25,7 @@ using Data = std::vector<uint8_t>;
 class LoaderTest : public RuntimeDirTest {};
 
 FirmwareInfo Description(const char* name, uint32_t size) {
-  FirmwareInfo info;
-  std::memset(&info, 0, sizeof info);
-  std::strncpy(info.fileName, name, sizeof info.fileName);
-  info.year = 46;
-  info.month = 12;
-  info.day = 14;
-  info.hour = 8;
-  info.minute = 59;
-  info.second = 30;
-  info.crc = 0x31C3;
-  info.size = size;
-  return info;
+  return makeFirmwareInfo(name, {2026, 12, 14, 8, 59, 30}, 0x31C3, size);
 }
 
 Data Block0(const FirmwareKindTag& tag, const FirmwareInfo& info) {

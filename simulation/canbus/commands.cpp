@@ -4,12 +4,14 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
 
+#include "platform/clocks.h"
 #include "platform/runtime_dir.h"
 #include "simulation/canbus/frame_text.h"
 
@@ -27,12 +29,6 @@ void catchStopSignals() {
   sa.sa_handler = onStopSignal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
-}
-
-int64_t clockNs(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
 // " (buses there: can0, can1)", or a hint when there is none.
@@ -90,7 +86,9 @@ int runDump(const std::string& bus, uint32_t bitrate) {
   if (!node) return 1;
 
   // Frames carry monotonic time; lines show wall-clock time like candump.
-  const int64_t wallOffset = clockNs(CLOCK_REALTIME) - clockNs(CLOCK_MONOTONIC);
+  const int64_t wallNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t wallOffset = wallNow - platform::queryPerformanceCounter();
   sim::BusFrame frame;
   while (!stopRequested) {
     if (const uint64_t lost = node->takeLost()) {
@@ -126,12 +124,13 @@ int runGen(const std::string& bus, uint32_t bitrate, const GenOptions& options) 
   frame.extended = options.extended;
   frame.len = options.len;
   const double intervalNs = 1e9 / static_cast<double>(options.rate);
-  const int64_t start = clockNs(CLOCK_MONOTONIC);
+  const int64_t start = platform::queryPerformanceCounter();
   for (uint64_t i = 0; i < options.count && !stopRequested; ++i) {
     // Absolute deadlines: a late frame does not delay the ones after it.
     const int64_t deadline = start + static_cast<int64_t>(static_cast<double>(i) * intervalNs);
-    if (clockNs(CLOCK_MONOTONIC) < deadline) {
+    if (platform::queryPerformanceCounter() < deadline) {
       timespec ts{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
+      // The platform counter is CLOCK_MONOTONIC: the deadline is on that clock.
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR && !stopRequested) {
       }
     }

@@ -2,16 +2,11 @@
 
 #include <cstdio>
 
+#include "platform/number_text.h"
+
 namespace canbus {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool fail(std::string* error, std::string text) {
   if (error) *error = std::move(text);
@@ -30,11 +25,9 @@ bool parseFrame(std::string_view text, sim::BusFrame& frame, std::string* error)
     return fail(error, "identifier must have 1 to 3 (11-bit) or 4 to 8 (29-bit) hex digits");
   sim::BusFrame f;
   f.extended = idText.size() > 3;
-  for (char c : idText) {
-    const int v = hexValue(c);
-    if (v < 0) return fail(error, "identifier is not hexadecimal");
-    f.id = f.id << 4 | static_cast<uint32_t>(v);
-  }
+  const auto id = platform::parseDigits(idText, 16);
+  if (!id) return fail(error, "identifier is not hexadecimal");
+  f.id = static_cast<uint32_t>(*id);
   if (!f.extended && f.id > 0x7FF) return fail(error, "11-bit identifier above 7FF");
   if (f.extended && f.id > 0x1FFFFFFF) return fail(error, "29-bit identifier above 1FFFFFFF");
 
@@ -53,11 +46,10 @@ bool parseFrame(std::string_view text, sim::BusFrame& frame, std::string* error)
       }
       if (i + 1 >= dataText.size() || dataText[i + 1] == '.')
         return fail(error, "data must be whole bytes of two hex digits");
-      const int hi = hexValue(dataText[i]);
-      const int lo = hexValue(dataText[i + 1]);
-      if (hi < 0 || lo < 0) return fail(error, "data is not hexadecimal");
+      const auto byte = platform::parseDigits(dataText.substr(i, 2), 16);
+      if (!byte) return fail(error, "data is not hexadecimal");
       if (f.len == 8) return fail(error, "more than 8 data bytes");
-      f.data[f.len++] = static_cast<uint8_t>(hi << 4 | lo);
+      f.data[f.len++] = static_cast<uint8_t>(*byte);
       i += 2;
     }
   }
@@ -83,20 +75,9 @@ std::string formatFrame(const sim::BusFrame& frame) {
 }
 
 bool parseNumber(std::string_view text, uint64_t min, uint64_t max, uint64_t& value) {
-  unsigned base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty() || text.size() > 16) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    const int d = hexValue(c);
-    if (d < 0 || static_cast<unsigned>(d) >= base) return false;
-    v = v * base + static_cast<unsigned>(d);
-  }
-  if (v < min || v > max) return false;
-  value = v;
+  const auto v = platform::parseNumber(text, min, max);
+  if (!v) return false;
+  value = *v;
   return true;
 }
 

@@ -73,6 +73,7 @@ void CardControl::emitReplyWithLength(const std::string& bytes, uint16_t lengthW
 }
 void CardControl::setTxTimeoutFlag(uint8_t value) { request("txtimeout " + std::to_string(value)); }
 void CardControl::setRestartTime(unsigned ms) { request("restart " + std::to_string(ms)); }
+void CardControl::loseCommandWrites(unsigned writes) { request("lose " + std::to_string(writes)); }
 void CardControl::clear() { request("clear"); }
 std::string CardControl::mode() { return request("mode"); }
 

@@ -21,6 +21,7 @@ struct CardCore {
   std::unique_ptr<Bridge> bridge;
   Outbox outbox;
   bool commandPending = false;   // the card's processor was interrupted by a command
+  unsigned lostCommandWrites = 0;  // test fault: PC writes of the command byte the bridge loses
   bool stopping = false;
   Clock::time_point powerOn = Clock::now();
 

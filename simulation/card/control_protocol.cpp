@@ -1,19 +1,13 @@
 #include "simulation/card/control_protocol.h"
 
-#include <charconv>
+#include "platform/number_text.h"
 
 namespace sim::card {
 
 std::optional<uint32_t> parseNumber(std::string_view s) {
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    s.remove_prefix(2);
-    base = 16;
-  }
-  uint32_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  return v;
+  const auto v = platform::parseNumber(s, 0, UINT32_MAX);
+  if (!v) return std::nullopt;
+  return static_cast<uint32_t>(*v);
 }
 
 std::string toHex(std::string_view bytes) {
@@ -31,10 +25,9 @@ std::optional<std::string> fromHex(std::string_view hex) {
   if (hex.size() % 2) return std::nullopt;
   std::string out;
   for (size_t i = 0; i < hex.size(); i += 2) {
-    uint8_t v = 0;
-    auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, v, 16);
-    if (ec != std::errc{} || end != hex.data() + i + 2) return std::nullopt;
-    out += char(v);
+    const auto v = platform::parseDigits(hex.substr(i, 2), 16);
+    if (!v) return std::nullopt;
+    out += char(*v);
   }
   return out;
 }

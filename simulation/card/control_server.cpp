@@ -143,6 +143,7 @@ std::string ControlServer::execute(const std::string& line) {
   if (verb == "emit" && byteArg(na)) return firmware_.emitAnswer(uint8_t(*na)), "ok";
   if (verb == "txtimeout" && byteArg(na)) return firmware_.setTxTimeoutFlag(uint8_t(*na)), "ok";
   if (verb == "restart" && na) return firmware_.setRestartTime(*na), "ok";
+  if (verb == "lose" && na) return firmware_.loseCommandWrites(*na), "ok";
   if (verb == "clear") return firmware_.clearKnobs(), "ok";
   if (verb == "log") {
     const auto log = firmware_.commandLog();

@@ -451,9 +451,15 @@ void Firmware::setRestartTime(unsigned ms) {
   knobs_.restartMs = ms;
 }
 
+void Firmware::loseCommandWrites(unsigned writes) {
+  std::lock_guard lock(core_.mutex);
+  core_.lostCommandWrites = writes;
+}
+
 void Firmware::clearKnobs() {
   std::lock_guard lock(core_.mutex);
   knobs_.clear();
+  core_.lostCommandWrites = 0;
 }
 
 std::vector<uint8_t> Firmware::commandLog() {

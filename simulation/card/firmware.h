@@ -40,6 +40,7 @@ class Firmware {
   void emitReply(const std::string& bytes, uint16_t lengthField);
   void setTxTimeoutFlag(uint8_t value);
   void setRestartTime(unsigned ms);
+  void loseCommandWrites(unsigned writes);
   void clearKnobs();
   std::vector<uint8_t> commandLog();
   std::string modeName();

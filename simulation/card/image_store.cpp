@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "firmware_info.h"
 #include "platform/unique_fd.h"
 #include "simulation/card/crc16.h"
 
@@ -24,18 +25,7 @@ constexpr size_t kHeader = sizeof(kMagic) + 2 + sizeof(FirmwareInfo);
 }  // namespace
 
 FirmwareInfo factoryFirmwareInfo(const char* edition) {
-  FirmwareInfo info{};
-  std::string name = std::string(edition) + "FW.EXE";
-  std::memcpy(info.fileName, name.data(), std::min<size_t>(name.size(), 12));
-  info.year = 2016 - 1980;
-  info.month = 3;
-  info.day = 1;
-  info.hour = 12;
-  info.minute = 0;
-  info.second = 0;
-  info.crc = 0x5A3C;
-  info.size = 98304;
-  return info;
+  return tq500::makeFirmwareInfo(std::string(edition) + "FW.EXE", {2016, 3, 1, 12, 0, 0}, 0x5A3C, 98304);
 }
 
 ImageStore::ImageStore(std::filesystem::path file, const FirmwareInfo& factory)

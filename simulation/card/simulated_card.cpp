@@ -77,6 +77,10 @@ class SimulatedCard final : public PciDevice {
       for (unsigned i = 0; i < width; ++i) {
         const uint8_t b = uint8_t(value >> (8 * i));
         if (const auto at = core_.bridge->ramAddress(window, offset + i)) {
+          if (*at == TQ500_DPRAM_COMMAND && core_.lostCommandWrites > 0) {
+            --core_.lostCommandWrites;
+            continue;
+          }
           command |= core_.ram.pcWrite(*at, b);
         } else {
           core_.bridge->writeRegister(window, offset + i, b);

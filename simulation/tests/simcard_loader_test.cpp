@@ -8,6 +8,7 @@
 #include "card_configs.h"
 #include "card_harness.h"
 #include "card_layout.h"
+#include "firmware_info.h"
 #include "platform/tests/support/runtime_dir.h"
 
 namespace {
@@ -25,17 +26,7 @@ uint16_t crc16(const std::vector<uint8_t>& data) {
 }
 
 FirmwareInfo describe(const char* name, const std::vector<uint8_t>& image) {
-  FirmwareInfo info{};
-  std::strncpy(info.fileName, name, sizeof(info.fileName) - 1);
-  info.year = 46;
-  info.month = 5;
-  info.day = 17;
-  info.hour = 9;
-  info.minute = 30;
-  info.second = 15;
-  info.crc = crc16(image);
-  info.size = uint32_t(image.size());
-  return info;
+  return tq500::makeFirmwareInfo(name, {2026, 5, 17, 9, 30, 15}, crc16(image), uint32_t(image.size()));
 }
 
 std::vector<uint8_t> block0(const FirmwareInfo& info, tq500::FirmwareKindTag tag = tq500::kFirmwareKindTq500) {

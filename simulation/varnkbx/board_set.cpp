@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/debug_output.h"
+#include "platform/number_text.h"
 #include "platform/runtime_dir.h"
 #include "simulation/bus_memory.h"
 #include "simulation/virtual_bus.h"
@@ -23,19 +24,13 @@ constexpr PlainModel kPlainModels[] = {
     {0xC280, 2}, {0xC400, 4}, {0xC410, 4}, {0xC450, 4}, {0xC480, 4}, {0xC810, 8},
 };
 
+// One to four hex digits, with or without 0x.
 bool parseModelCode(std::string_view t, uint16_t& code) {
   if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t.remove_prefix(2);
-  if (t.empty() || t.size() > 4) return false;
-  unsigned v = 0;
-  for (char c : t) {
-    unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
-    v = v << 4 | d;
-  }
-  code = static_cast<uint16_t>(v);
+  if (t.size() > 4) return false;
+  const auto v = platform::parseDigits(t, 16);
+  if (!v) return false;
+  code = static_cast<uint16_t>(*v);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_common.h"
+#include "firmware_info.h"
 #include "tq500.h"
 
 namespace {
@@ -148,14 +149,9 @@ static FirmwareInfo heldInfo() {
   unsigned v[7] = {};
   if (std::sscanf(text.c_str(), "%12[^,],%u,%u,%u,%u,%u,%u,%u", name, &v[0], &v[1], &v[2], &v[3],
                   &v[4], &v[5], &v[6]) == 8) {
-    std::memcpy(info.fileName, name, sizeof name);
-    info.year = static_cast<uint8_t>(v[0]);
-    info.month = static_cast<uint8_t>(v[1]);
-    info.day = static_cast<uint8_t>(v[2]);
-    info.hour = static_cast<uint8_t>(v[3]);
-    info.minute = static_cast<uint8_t>(v[4]);
-    info.second = static_cast<uint8_t>(v[5]);
-    info.size = v[6];
+    // The year comes as the record holds it, minus 1980.
+    const int year = static_cast<int>(static_cast<uint8_t>(v[0])) + 1980;
+    info = tq500::makeFirmwareInfo(name, {year, int(v[1]), int(v[2]), int(v[3]), int(v[4]), int(v[5])}, 0, v[6]);
   }
   return info;
 }
