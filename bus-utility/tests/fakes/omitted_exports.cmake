@@ -17,6 +17,7 @@ foreach(item ${korvane_omitted_exports})
   set(target korvane_fake_without_${export})
   add_library(${target} SHARED fakes/fake_${fake}.cpp fakes/fake_common.cpp)
   target_include_directories(${target} PRIVATE fakes)
+  target_link_libraries(${target} PRIVATE tq500_headers)
   target_link_options(${target} PRIVATE -Wl,--version-script=${map})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${fake}
     LIBRARY_OUTPUT_DIRECTORY ${korvane_fakes_without_dir}/${export})
