@@ -24,8 +24,6 @@ foreach(item ${korvane_omitted_exports})
   list(APPEND korvane_fakes_without_targets ${target})
 endforeach()
 
-if(TARGET korvane_binding_failure_test)
-  add_dependencies(korvane_binding_failure_test ${korvane_fakes_without_targets})
-  target_compile_definitions(korvane_binding_failure_test PRIVATE
-    KORVANE_FAKES_WITHOUT_DIR="${korvane_fakes_without_dir}")
-endif()
+add_dependencies(korvane_binding_failure_test ${korvane_fakes_without_targets})
+target_compile_definitions(korvane_binding_failure_test PRIVATE
+  KORVANE_FAKES_WITHOUT_DIR="${korvane_fakes_without_dir}")
