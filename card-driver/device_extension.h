@@ -19,8 +19,8 @@
 #pragma once
 #include <atomic>
 
-#include "include/card_layout.h"
-#include "include/tq500.h"
+#include "card_layout.h"
+#include "tq500.h"
 #include "kernel-framework/kmdf.h"
 
 struct WDM2_DEVICE_EXTENSION;

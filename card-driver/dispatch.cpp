@@ -4,7 +4,7 @@
 
 #include "card-driver/control_dispatch.h"
 #include "card-driver/control_handlers.h"
-#include "include/tq500_ioctl.h"
+#include "tq500_ioctl.h"
 
 namespace tq500drv {
 namespace {

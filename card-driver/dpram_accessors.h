@@ -1,7 +1,7 @@
 // The access routines of the two board kinds and the board-kind decision.
 #pragma once
 #include "card-driver/device_extension.h"
-#include "include/card_layout.h"
+#include "card_layout.h"
 
 
 extern const DpramAccessors kStridedAccessors;

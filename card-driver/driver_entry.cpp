@@ -4,7 +4,7 @@
 #include "card-driver/file_handles.h"
 #include "card-driver/mailbox.h"
 #include "card-driver/named_events.h"
-#include "include/tq500_ioctl.h"
+#include "tq500_ioctl.h"
 #include "platform/guid.h"
 
 namespace {

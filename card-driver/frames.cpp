@@ -2,7 +2,7 @@
 #include "card-driver/card_exchange.h"
 #include "card-driver/control_handlers.h"
 #include "card-driver/mailbox.h"
-#include "include/tq500_ioctl.h"
+#include "tq500_ioctl.h"
 
 namespace tq500drv {
 

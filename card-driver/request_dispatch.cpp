@@ -2,7 +2,7 @@
 // DispatchControlRequest.
 #include "card-driver/control_dispatch.h"
 #include "card-driver/driver.h"
-#include "include/tq500_ioctl.h"
+#include "tq500_ioctl.h"
 
 void EvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t, size_t, ULONG ioControlCode) {
   PWDM2_DEVICE_EXTENSION ext = GetDeviceExtension(WdfIoQueueGetDevice(queue));

@@ -5,7 +5,7 @@
 #include "card-driver/control_handlers.h"
 #include "card-driver/event_queues.h"
 #include "card-driver/mailbox.h"
-#include "include/tq500_ioctl.h"
+#include "tq500_ioctl.h"
 
 namespace tq500drv {
 

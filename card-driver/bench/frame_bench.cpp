@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "card-driver/tests/driver_host.h"
-#include "include/tq500_ioctl.h"
+#include "tq500_ioctl.h"
 #include "simulation/virtual_bus.h"
 
 extern char** environ;

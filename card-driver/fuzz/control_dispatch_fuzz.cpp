@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "card-driver/driver.h"
-#include "include/tq500_ioctl.h"
+#include "tq500_ioctl.h"
 #include "kernel-framework/pnp_device.h"
 #include "platform/named_event.h"
 #include "platform/tests/support/runtime_dir.h"

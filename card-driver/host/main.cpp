@@ -12,7 +12,7 @@
 #include "card-driver/driver.h"
 #include "card-driver/host/host_options.h"
 #include "card-driver/host/instance_lock.h"
-#include "include/tq500_ioctl.h"
+#include "tq500_ioctl.h"
 #include "platform/guid.h"
 #include "kernel-framework/pnp_device.h"
 #include "platform/runtime_dir.h"

@@ -6,8 +6,8 @@
 
 #include "card-driver/tests/card_fixture.h"
 #include "card-driver/tests/driver_host.h"
-#include "include/card_layout.h"
-#include "include/tq500_ioctl.h"
+#include "card_layout.h"
+#include "tq500_ioctl.h"
 #include "platform/device_wire.h"
 #include "platform/unix_socket.h"
 #include "simulation/card_control.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "card-driver/tests/driver_host.h"
-#include "include/tq500_ioctl.h"
+#include "tq500_ioctl.h"
 #include "platform/tests/support/eventually.h"
 #include "simulation/card_control.h"
 

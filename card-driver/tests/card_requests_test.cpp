@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "card-driver/tests/host_process.h"
-#include "include/tq500_ioctl.h"
+#include "tq500_ioctl.h"
 #include "platform/tests/support/eventually.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "simulation/card_control.h"

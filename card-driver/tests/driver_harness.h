@@ -6,7 +6,7 @@
 
 #include "card-driver/driver.h"
 #include "card-driver/tests/fake_card.h"
-#include "include/tq500_ioctl.h"
+#include "tq500_ioctl.h"
 #include "kernel-framework/pnp_device.h"
 #include "platform/guid.h"
 #include "platform/tests/support/eventually.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "card-driver/tests/host_process.h"
-#include "include/tq500_ioctl.h"
+#include "tq500_ioctl.h"
 #include "platform/tests/support/runtime_dir.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "card-driver/tests/card_fixture.h"
-#include "include/card_layout.h"
+#include "card_layout.h"
 #include "platform/named_event.h"
 
 namespace drvtest {

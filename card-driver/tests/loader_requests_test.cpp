@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "card-driver/tests/card_fixture.h"
-#include "include/can_records.h"
-#include "include/card_layout.h"
+#include "can_records.h"
+#include "card_layout.h"
 
 namespace drvtest {
 namespace {

@@ -1,7 +1,7 @@
 // Raw RAM access within the window limits, raw command bytes, user commands and their replies,
 // the user-interrupt path, debug texts and the user program, through tq500drv.
-#include "include/card_layout.h"
-#include "include/tq500.h"
+#include "card_layout.h"
+#include "tq500.h"
 #include "card-driver/tests/card_fixture.h"
 #include "platform/named_event.h"
 

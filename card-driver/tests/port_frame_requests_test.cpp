@@ -1,6 +1,6 @@
 // Port configuration, controller requests, frames both ways over the virtual bus, the receive
 // buffers with their overflow flag, and the cyclic messages, through tq500drv.
-#include "include/card_layout.h"
+#include "card_layout.h"
 #include "card-driver/tests/card_fixture.h"
 #include "simulation/virtual_bus.h"
 

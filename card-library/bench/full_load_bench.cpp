@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "card-library/bench/process_figures.h"
+#include "process_figures.h"
 #include "platform/tests/support/driver_host_process.h"
 #include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/runtime_dir.h"

@@ -1,4 +1,4 @@
-#include "card-library/bench/process_figures.h"
+#include "process_figures.h"
 
 #include <dirent.h>
 #include <unistd.h>

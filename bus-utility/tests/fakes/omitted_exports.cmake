@@ -17,14 +17,13 @@ foreach(item ${korvane_omitted_exports})
   set(target korvane_fake_without_${export})
   add_library(${target} SHARED fakes/fake_${fake}.cpp fakes/fake_common.cpp)
   target_include_directories(${target} PRIVATE fakes)
+  target_link_libraries(${target} PRIVATE tq500_headers)
   target_link_options(${target} PRIVATE -Wl,--version-script=${map})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${fake}
     LIBRARY_OUTPUT_DIRECTORY ${korvane_fakes_without_dir}/${export})
   list(APPEND korvane_fakes_without_targets ${target})
 endforeach()
 
-if(TARGET korvane_binding_failure_test)
-  add_dependencies(korvane_binding_failure_test ${korvane_fakes_without_targets})
-  target_compile_definitions(korvane_binding_failure_test PRIVATE
-    KORVANE_FAKES_WITHOUT_DIR="${korvane_fakes_without_dir}")
-endif()
+add_dependencies(korvane_binding_failure_test ${korvane_fakes_without_targets})
+target_compile_definitions(korvane_binding_failure_test PRIVATE
+  KORVANE_FAKES_WITHOUT_DIR="${korvane_fakes_without_dir}")

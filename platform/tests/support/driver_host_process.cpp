@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "include/tq500_ioctl.h"
+#include "tq500_ioctl.h"
 #include "platform/guid.h"
 
 namespace testsupport {
