@@ -12,6 +12,7 @@
 #include "platform/window_channel.h"
 #include "platform/window_name.h"
 #include "platform/window_wire.h"
+#include "platform/tests/support/eventually.h"
 #include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/runtime_dir.h"
 
@@ -231,8 +232,7 @@ TEST_F(WindowChannelTest, HandlerMayServeOthersFromANestedLoop) {
     ++finished;
   });
   std::thread tb([&] {
-    while (!firstBegan) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    rb = b->sendCopyData(2, nullptr, 0);
+    if (testsupport::eventually([&] { return firstBegan.load(); })) rb = b->sendCopyData(2, nullptr, 0);
     ++finished;
   });
   ASSERT_TRUE(pumpUntil(r, [&] { return finished == 2; }));
