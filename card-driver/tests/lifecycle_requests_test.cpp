@@ -110,6 +110,7 @@ TEST_P(Lifecycle, InterruptSwitching) {
 
 TEST_P(Lifecycle, PortResetInitAndHardwareResetSucceed) {
   activate();
+  ASSERT_TRUE(cardQuiet());  // the start text no longer stands before the first answer
   control->clear();
   EXPECT_EQ(card->result(IOCTL_TQ500_RESET_PORT, {1}), 0);
   EXPECT_EQ(takeLog(), bytes({CARD_CMD_SOFT_RESET, CARD_CMD_RUN_FIRMWARE, CARD_CMD_RUN_USER_PROGRAM}));
@@ -141,12 +142,14 @@ const ResetFailure kResetFailures[] = {
      {CARD_CMD_RUN_FIRMWARE}},
     {"HardwareResetNotAcknowledged", IOCTL_TQ500_HARDWARE_RESET, [](sim::CardControl& c) { c.answerWith(0xEA); }, 23,
      {CARD_CMD_FIRMWARE_RESET}},
-    {"HardwareResetNoModeWithin100ms", IOCTL_TQ500_HARDWARE_RESET, [](sim::CardControl& c) { c.setRestartTime(400); }, 27,
-     {CARD_CMD_FIRMWARE_RESET}},
+    // Far beyond the driver's 100 ms, so that a late-scheduled driver thread does not see it yet.
+    {"HardwareResetNoModeWithin100ms", IOCTL_TQ500_HARDWARE_RESET, [](sim::CardControl& c) { c.setRestartTime(2000); },
+     27, {CARD_CMD_FIRMWARE_RESET}},
 };
 
 TEST_P(Lifecycle, ResetFailureRows) {
   activate();
+  ASSERT_TRUE(cardQuiet());
   for (const auto& row : kResetFailures) {
     SCOPED_TRACE(row.name);
     control->clear();
@@ -157,7 +160,10 @@ TEST_P(Lifecycle, ResetFailureRows) {
       EXPECT_EQ(log, row.commands);
     }
     control->clear();
+    // A reset row leaves the card restarting; at its end the card sends its mode unasked, which
+    // must not be taken for the answer of the next row's first command.
     ASSERT_TRUE(eventually([&] { return control->mode() == "firmware"; }));
+    ASSERT_TRUE(cardQuiet());
     ASSERT_EQ(card->result(IOCTL_TQ500_INIT_PORT, {1}), 0);
   }
 }
