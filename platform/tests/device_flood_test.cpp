@@ -79,7 +79,7 @@ TEST(DeviceFlood, OutOfDescriptorsTheServerNeitherSpinsNorStaysBlocked) {
   EXPECT_LT(used, std::chrono::milliseconds(250));
 
   // The silent ones are dropped after a few seconds, so a client gets through while they stay.
-  EXPECT_TRUE(eventually([&] { return served(path); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(eventually([&] { return served(path); }, std::chrono::seconds(20), std::chrono::milliseconds(50)));
   flood.clear();
   EXPECT_TRUE(served(path));
 }
