@@ -102,6 +102,7 @@ TEST_P(Lifecycle, ActivationWithoutNameableEventsIsRefused) {
 
 TEST_P(Lifecycle, InterruptSwitching) {
   activate();
+  ASSERT_TRUE(cardQuiet());
   EXPECT_EQ(card->result(IOCTL_TQ500_INSTALL_IRQ, {0}), 0);
   EXPECT_EQ(card->result(IOCTL_TQ500_REMOVE_IRQ), 0);
   EXPECT_EQ(card->result(IOCTL_TQ500_INSTALL_IRQ, {0}), 0);
@@ -170,6 +171,7 @@ TEST_P(Lifecycle, ResetFailureRows) {
 
 TEST_P(Lifecycle, ModeQuery) {
   activate();
+  ASSERT_TRUE(cardQuiet());
   struct Row {
     void (*arrange)(sim::CardControl&);
     std::vector<uint8_t> reply;
@@ -190,6 +192,7 @@ TEST_P(Lifecycle, ModeQuery) {
 
 TEST_P(Lifecycle, DateAndTime) {
   activate();
+  ASSERT_TRUE(cardQuiet());
   std::vector<uint8_t> good(16, 0);
   const uint8_t dt[7] = {0xEA, 0x07, 12, 14, 9, 30, 0};  // 2026-12-14 09:30:00
   std::copy(dt, dt + 7, good.begin());
@@ -203,6 +206,7 @@ TEST_P(Lifecycle, DateAndTime) {
 
 TEST_P(Lifecycle, CloseResetsTheRunningFirmwareAndReportsAWrongAnswer) {
   activate();
+  ASSERT_TRUE(cardQuiet());
   ASSERT_EQ(card->call(IOCTL_TQ500_CHECK_186_MODE, {}, 2).bytes, bytes({0, 1}));  // mode: firmware
   control->clear();
   control->answerWith(0x00);
