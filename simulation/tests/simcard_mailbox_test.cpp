@@ -27,6 +27,12 @@ using testsupport::eventually;
   return startText;
 }
 
+// The card's thread calls the interrupt handler just after it raised the line, so the count of
+// calls may lag behind the line.
+bool handlerCalled(CardHarness& h, int calls) {
+  return eventually([&] { return h.interruptsSeen() >= calls; });
+}
+
 bool lineUp(CardHarness& h) {
   return eventually([&] { return h.device().interruptAsserted(); });
 }
@@ -48,7 +54,7 @@ TEST_P(Mailbox, AnswerRaisesTheLineUntilItIsRead) {
   h.sendCommand(CARD_CMD_QUERY_MODE);
   ASSERT_TRUE(lineUp(h));
   EXPECT_TRUE(h.pendingBit());
-  EXPECT_GE(h.interruptsSeen(), 1);
+  EXPECT_TRUE(handlerCalled(h, 2));  // the start text's and this one's
   EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_MODE_FIRMWARE);  // reading acknowledges
   EXPECT_FALSE(h.device().interruptAsserted());
   EXPECT_FALSE(h.pendingBit());
@@ -99,6 +105,7 @@ TEST_F(StridedInterrupt, NotReArmedMeansNoSecondInterrupt) {
   h.interruptOff();  // as the interrupt routine does: off, read, on again
   EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_MODE_FIRMWARE);
   h.device().write(0, TQ500_STRIDED_INT_CONTROL, 1, TQ500_STRIDED_INT_ENABLE);
+  ASSERT_TRUE(handlerCalled(h, 2));  // the start text's and this one's
   const int seen = h.interruptsSeen();
 
   h.poke(TQ500_DPRAM_ANSWER, 0);
