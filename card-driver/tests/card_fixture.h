@@ -19,6 +19,8 @@ using namespace tq500;
 
 inline std::vector<uint8_t> bytes(std::initializer_list<uint8_t> b) { return b; }
 
+using testsupport::eventually;
+
 class CardFixture : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -37,6 +39,16 @@ class CardFixture : public ::testing::TestWithParam<std::string> {
   void activate() {
     ASSERT_EQ(card->result(IOCTL_TQ500_ACTIVATE_BOARD, {0}), 0);
     ASSERT_EQ(card->result(IOCTL_TQ500_INSTALL_IRQ, {0}), 0);
+  }
+
+  // Waits until the driver has taken everything the card said unasked so far (its start text, the
+  // mode answer at the end of a restart): a text of our own, which the card sends after those and
+  // only once the driver has filed the answer before it, has reached the driver's queue. Commands
+  // from then on meet an idle card, and no earlier answer comes in with theirs.
+  [[nodiscard]] bool cardQuiet() {
+    control->emitDebugText("quiet");
+    return eventually(
+        [&] { return card->call(IOCTL_TQ500_GET_DEBUG_TEXT, {}, 102).bytes == bytes({'q', 'u', 'i', 'e', 't', 0}); });
   }
 
   // The card's command log since the last clear(), then cleared again.
@@ -58,7 +70,5 @@ inline const auto kBothKinds = ::testing::Values(std::string("9030"), std::strin
 inline std::string kindName(const ::testing::TestParamInfo<std::string>& info) {
   return info.param == "9030" ? "direct" : "strided";
 }
-
-using testsupport::eventually;
 
 }  // namespace drvtest

@@ -156,6 +156,7 @@ TEST_P(CardRequests, AnotherHandlesQueryDoesNotKeepADeadHoldersBoard) {
   EXPECT_EQ(call(*probe, tq500::IOCTL_TQ500_BOARD_IS_ACTIVE, {}, 1).out, Bytes{0});
 }
 
-INSTANTIATE_TEST_SUITE_P(BothKinds, CardRequests, testing::Values("9030", "strided"));
+INSTANTIATE_TEST_SUITE_P(BothKinds, CardRequests, testing::Values("9030", "strided"),
+                         [](const auto& info) { return std::string(info.param) == "9030" ? "direct" : "strided"; });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include "simulation/pci_device.h"
@@ -15,6 +16,8 @@ namespace fake {
 class Card : public sim::PciDevice {
  public:
   enum class Kind { Direct, Strided };
+  // The kind's name in ctest's names and failure messages, not a dump of its bytes.
+  friend void PrintTo(Kind kind, std::ostream* os) { *os << (kind == Kind::Strided ? "Strided" : "Direct"); }
 
   Card(Kind kind, uint16_t deviceId, uint16_t subsystemId, uint8_t identity = 0x11) : kind_(kind), identity_(identity) {
     std::memset(config_, 0, sizeof config_);

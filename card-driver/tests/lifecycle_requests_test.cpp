@@ -102,6 +102,7 @@ TEST_P(Lifecycle, ActivationWithoutNameableEventsIsRefused) {
 
 TEST_P(Lifecycle, InterruptSwitching) {
   activate();
+  ASSERT_TRUE(cardQuiet());
   EXPECT_EQ(card->result(IOCTL_TQ500_INSTALL_IRQ, {0}), 0);
   EXPECT_EQ(card->result(IOCTL_TQ500_REMOVE_IRQ), 0);
   EXPECT_EQ(card->result(IOCTL_TQ500_INSTALL_IRQ, {0}), 0);
@@ -110,6 +111,7 @@ TEST_P(Lifecycle, InterruptSwitching) {
 
 TEST_P(Lifecycle, PortResetInitAndHardwareResetSucceed) {
   activate();
+  ASSERT_TRUE(cardQuiet());  // the start text no longer stands before the first answer
   control->clear();
   EXPECT_EQ(card->result(IOCTL_TQ500_RESET_PORT, {1}), 0);
   EXPECT_EQ(takeLog(), bytes({CARD_CMD_SOFT_RESET, CARD_CMD_RUN_FIRMWARE, CARD_CMD_RUN_USER_PROGRAM}));
@@ -141,12 +143,14 @@ const ResetFailure kResetFailures[] = {
      {CARD_CMD_RUN_FIRMWARE}},
     {"HardwareResetNotAcknowledged", IOCTL_TQ500_HARDWARE_RESET, [](sim::CardControl& c) { c.answerWith(0xEA); }, 23,
      {CARD_CMD_FIRMWARE_RESET}},
-    {"HardwareResetNoModeWithin100ms", IOCTL_TQ500_HARDWARE_RESET, [](sim::CardControl& c) { c.setRestartTime(400); }, 27,
-     {CARD_CMD_FIRMWARE_RESET}},
+    // Far beyond the driver's 100 ms, so that a late-scheduled driver thread does not see it yet.
+    {"HardwareResetNoModeWithin100ms", IOCTL_TQ500_HARDWARE_RESET, [](sim::CardControl& c) { c.setRestartTime(2000); },
+     27, {CARD_CMD_FIRMWARE_RESET}},
 };
 
 TEST_P(Lifecycle, ResetFailureRows) {
   activate();
+  ASSERT_TRUE(cardQuiet());
   for (const auto& row : kResetFailures) {
     SCOPED_TRACE(row.name);
     control->clear();
@@ -157,13 +161,17 @@ TEST_P(Lifecycle, ResetFailureRows) {
       EXPECT_EQ(log, row.commands);
     }
     control->clear();
+    // A reset row leaves the card restarting; at its end the card sends its mode unasked, which
+    // must not be taken for the answer of the next row's first command.
     ASSERT_TRUE(eventually([&] { return control->mode() == "firmware"; }));
+    ASSERT_TRUE(cardQuiet());
     ASSERT_EQ(card->result(IOCTL_TQ500_INIT_PORT, {1}), 0);
   }
 }
 
 TEST_P(Lifecycle, ModeQuery) {
   activate();
+  ASSERT_TRUE(cardQuiet());
   struct Row {
     void (*arrange)(sim::CardControl&);
     std::vector<uint8_t> reply;
@@ -184,6 +192,7 @@ TEST_P(Lifecycle, ModeQuery) {
 
 TEST_P(Lifecycle, DateAndTime) {
   activate();
+  ASSERT_TRUE(cardQuiet());
   std::vector<uint8_t> good(16, 0);
   const uint8_t dt[7] = {0xEA, 0x07, 12, 14, 9, 30, 0};  // 2026-12-14 09:30:00
   std::copy(dt, dt + 7, good.begin());
@@ -197,6 +206,7 @@ TEST_P(Lifecycle, DateAndTime) {
 
 TEST_P(Lifecycle, CloseResetsTheRunningFirmwareAndReportsAWrongAnswer) {
   activate();
+  ASSERT_TRUE(cardQuiet());
   ASSERT_EQ(card->call(IOCTL_TQ500_CHECK_186_MODE, {}, 2).bytes, bytes({0, 1}));  // mode: firmware
   control->clear();
   control->answerWith(0x00);

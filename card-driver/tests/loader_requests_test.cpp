@@ -23,6 +23,7 @@ class Loader : public CardFixture {
   void SetUp() override {
     CardFixture::SetUp();
     activate();
+    ASSERT_TRUE(cardQuiet());
     control->clear();
   }
   uint8_t run(uint32_t code, const std::vector<uint8_t>& in = {}) { return card->result(code, in); }

@@ -178,7 +178,7 @@ TEST_P(MemoryCommands, UserInterruptPath) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return card->result(IOCTL_TQ500_GET_USER_INT_COUNT) == 255;
   })) << int(card->result(IOCTL_TQ500_GET_USER_INT_COUNT));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(cardQuiet());  // the card still holds answers it was given: all of them filed first
   EXPECT_EQ(card->result(IOCTL_TQ500_GET_USER_INT_COUNT), 255);
   EXPECT_EQ(card->result(IOCTL_TQ500_CLEAR_RECEIVE_CMD, {1}), 0);
   EXPECT_EQ(card->result(IOCTL_TQ500_GET_USER_INT_COUNT), 0);
@@ -192,7 +192,7 @@ TEST_P(MemoryCommands, UserInterruptPath) {
   EXPECT_TRUE(removed.ok);
   EXPECT_TRUE(removed.bytes.empty());
   control->emitAnswer(0x43);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(cardQuiet());
   EXPECT_EQ(card->result(IOCTL_TQ500_READ_USER_INT_TYPE), 0);  // dropped without a callback
 }
 

@@ -30,6 +30,7 @@ class PortFrames : public CardFixture {
   void SetUp() override {
     CardFixture::SetUp();
     activate();
+    ASSERT_TRUE(cardQuiet());  // the start text no longer stands before the first answer
     node = sim::BusNode::attach(bus, 125000);
     ASSERT_EQ(card->result(IOCTL_TQ500_CONFIG_PORT, configRequest(kCode125K)), 0);
     control->clear();

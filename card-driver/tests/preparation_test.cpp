@@ -5,7 +5,6 @@
 
 namespace {
 
-
 struct IdentityCase {
   const char* name;
   fake::Card::Kind kind;
@@ -16,6 +15,9 @@ struct IdentityCase {
   UCHAR boardKind;
   UCHAR portCount;
 };
+
+// The case's name in ctest's names and failure messages, not a dump of its bytes.
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
 
 class Identity : public testing::TestWithParam<IdentityCase> {};
 

@@ -10,6 +10,7 @@
 #include "card-library/tests/child_process.h"
 #include "card-library/tests/test_support.h"
 #include "platform/named_event.h"
+#include "platform/tests/support/eventually.h"
 #include "tq500.h"
 #include "tq500_ioctl.h"
 
@@ -123,9 +124,7 @@ TEST_F(CardCommandsTest, DriverReplyOneStillInstallsTheCallback) {
     ASSERT_EQ(TQ500_ActiveBoard(3), 0);
     EXPECT_EQ(TQ500_InstallUserISR(3, [] { callbackCalls++; }), 0);
     ch.send("installed");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (callbackCalls < 2 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testsupport::eventually([] { return callbackCalls >= 2; });
     EXPECT_EQ(callbackCalls, 2);
     uint8_t type = 0;
     EXPECT_EQ(TQ500_ReadUserInttType(3, &type), 0);

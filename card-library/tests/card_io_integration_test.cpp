@@ -21,6 +21,7 @@
 #include "card-library/tests/test_support.h"
 #include "platform/device_interface.h"
 #include "platform/named_event.h"
+#include "platform/tests/support/eventually.h"
 #include "platform/tests/support/spawned_process.h"
 #include "firmware_info.h"
 #include "tq500.h"
@@ -143,9 +144,7 @@ TEST_F(CardIoIntegrationTest, UserCommandReplyAndItsDebugText) {
     uint8_t reply[512] = {};
     uint16_t length = 0;
     uint16_t result = 26;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while ((result = TQ500_ReceiveCmd(0, 1, reply, &length)) == 26 && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testsupport::eventually([&] { return (result = TQ500_ReceiveCmd(0, 1, reply, &length)) != 26; });
     ASSERT_EQ(result, 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), length).substr(0, 10), "hello card");
     EXPECT_EQ(TQ500_ReceiveCmd(0, 1, reply, &length), 26);  // fetched once

@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <thread>
+
+#include "platform/tests/support/eventually.h"
 
 namespace tq500test {
 
@@ -63,22 +64,16 @@ void ChildProcess::kill() {
 }
 
 int ChildProcess::wait(int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (pid_ > 0) {
-    int status = 0;
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      pid_ = -1;
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-      return -1;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill();
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  if (!testsupport::eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                               std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(2))) {
+    kill();
+    return -1;
   }
+  pid_ = -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
 

@@ -13,6 +13,7 @@
 #include "card-library/tests/fake_device_server.h"
 #include "card-library/tests/test_support.h"
 #include "platform/device_interface.h"
+#include "platform/tests/support/eventually.h"
 #include "tq500.h"
 
 namespace tq500test {
@@ -128,9 +129,7 @@ TEST_F(DriverIntegrationTest, HolderDeathReleasesTheBoard) {
     EXPECT_EQ(TQ500_ActiveBoard(2), 2);
     ch.send("refused");
     ch.waitFor("holder gone");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (TQ500_BoardIsActive(2) != 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::eventually([] { return TQ500_BoardIsActive(2) == 0; });
     EXPECT_EQ(TQ500_ActiveBoard(2), 0);
     EXPECT_EQ(TQ500_CloseBoard(2), 0);
   });

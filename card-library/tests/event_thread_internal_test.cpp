@@ -17,6 +17,7 @@
 #include "card-library/tests/fake_device_server.h"
 #include "card-library/tests/monitor_window.h"
 #include "card-library/tests/test_support.h"
+#include "platform/tests/support/eventually.h"
 #include "platform/named_event.h"
 #include "platform/window_channel.h"
 #include "tq500.h"
@@ -26,6 +27,7 @@ namespace tq500test {
 namespace {
 
 using namespace tq500;
+using testsupport::eventually;
 
 class EventThreadTest : public RuntimeDirTest {};
 
@@ -116,15 +118,12 @@ TEST_F(EventThreadTest, CallbackClosesItsOwnBoard) {
     ASSERT_EQ(TQ500_ActiveBoard(0), 0);
     tq500lib::state().userIsrTable[0].store(ClosingCallback);
     ch.send("ready");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (closeResult.load() < 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([] { return closeResult.load() >= 0; });
     EXPECT_EQ(closeResult.load(), 0);
     EXPECT_EQ(calls.load(), 1);  // the remaining codes are not run after the close
     EXPECT_EQ(TQ500_BoardIsActive(0), 0);
     // The thread ends by itself once the callback has returned, and takes its handles with it.
-    while (CurrentResources().threads != before.threads && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([&] { return CurrentResources().threads == before.threads; });
     EXPECT_EQ(CurrentResources(), before) << Describe(CurrentResources()) << " vs " << Describe(before);
     // And the board can be activated again.
     EXPECT_EQ(TQ500_ActiveBoard(0), 0);
@@ -152,9 +151,7 @@ TEST_F(EventThreadTest, StopWaitsForTheRemainingRepetitions) {
     ASSERT_EQ(TQ500_ActiveBoard(0), 0);
     tq500lib::state().userIsrTable[0].store(CallbackThatOutlastsTheStop);
     Signal("Global\\TQ500Event00");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (calls.load() == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([] { return calls.load() != 0; });
     ch.send("closing");
     EXPECT_EQ(TQ500_CloseBoard(0), 0);
     ch.send("calls=" + std::to_string(calls.load()));
@@ -181,9 +178,7 @@ void ClosingCallbackThatOutlastsMain() {
   if (++calls > 1) return;
   closeResult = TQ500_CloseBoard(0);
   waitingForExit = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!exitReached.load() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  eventually([] { return exitReached.load(); });
 }
 
 // Runs at exit after the library's own unload routine: lets the callback return and waits until
@@ -191,9 +186,7 @@ void ClosingCallbackThatOutlastsMain() {
 __attribute__((destructor(101))) void ReleaseCallbackAfterUnload() {
   if (!waitingForExit.load()) return;
   exitReached = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (CurrentResources().threads > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  eventually([] { return CurrentResources().threads == 0; });
 }
 
 TEST_F(EventThreadTest, ProcessEndsWhileADetachedThreadRuns) {
@@ -201,9 +194,7 @@ TEST_F(EventThreadTest, ProcessEndsWhileADetachedThreadRuns) {
     ASSERT_EQ(TQ500_ActiveBoard(0), 0);
     tq500lib::state().userIsrTable[0].store(ClosingCallbackThatOutlastsMain);
     Signal("Global\\TQ500Event00");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!waitingForExit.load() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([] { return waitingForExit.load(); });
     EXPECT_EQ(closeResult.load(), 0);
     // The process ends now, with the callback still inside its thread.
   });

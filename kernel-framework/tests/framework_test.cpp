@@ -122,7 +122,7 @@ BOOLEAN Isr(WDFINTERRUPT interrupt, ULONG) {
 void Dpc(WDFINTERRUPT interrupt, WDFOBJECT) {
   auto* ctx = GetTestContext(WdfInterruptGetDevice(interrupt));
   ++ctx->dpcStarts;
-  while (ctx->holdDpc) std::this_thread::sleep_for(100us);
+  eventually([&] { return !ctx->holdDpc; });  // bounded: a failed test does not hang the DPC thread
   ++ctx->dpcRuns;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/device_interface.h"
 #include "platform/unix_socket.h"
+#include "platform/tests/support/eventually.h"
 #include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/runtime_dir.h"
 
@@ -18,6 +19,7 @@ namespace platform {
 namespace {
 
 using testsupport::Child;
+using testsupport::eventually;
 using testsupport::Pipe;
 
 constexpr Guid kInterface{0x5D0C3A11, 0x7E42, 0x4B19, {0xA2, 0x6F, 0x19, 0x3B, 0x84, 0xC0, 0x5E, 0x77}};
@@ -41,15 +43,6 @@ bool served(const std::string& path) {
   uint8_t in[4] = {1, 2, 3, 4}, out[4] = {};
   uint32_t n = 0;
   return h->control(7, in, sizeof in, out, sizeof out, &n) && n == 4 && out[3] == 4;
-}
-
-bool eventually(const std::function<bool()>& pred) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 TEST(DeviceFlood, OutOfDescriptorsTheServerNeitherSpinsNorStaysBlocked) {
@@ -86,7 +79,7 @@ TEST(DeviceFlood, OutOfDescriptorsTheServerNeitherSpinsNorStaysBlocked) {
   EXPECT_LT(used, std::chrono::milliseconds(250));
 
   // The silent ones are dropped after a few seconds, so a client gets through while they stay.
-  EXPECT_TRUE(eventually([&] { return served(path); }));
+  EXPECT_TRUE(eventually([&] { return served(path); }, std::chrono::seconds(20), std::chrono::milliseconds(50)));
   flood.clear();
   EXPECT_TRUE(served(path));
 }

@@ -3,15 +3,20 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/unix_socket.h"
 #include "platform/window_channel.h"
 #include "platform/window_name.h"
 #include "platform/window_wire.h"
+#include "platform/tests/support/eventually.h"
 #include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/runtime_dir.h"
 
@@ -27,6 +32,23 @@ struct Message {
   uint32_t code;
   std::string bytes;
 };
+
+// Whether the thread sleeps in poll(), as a sender does in its wait for the result.
+bool sleepsInPoll(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream stat(task + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t afterName = text.rfind(") ");
+  if (afterName == std::string::npos || text.compare(afterName + 2, 1, "S") != 0) return false;
+  std::ifstream syscall(task + "/syscall");
+  long number = -1;
+  syscall >> number;
+  return number == SYS_ppoll
+#ifdef SYS_poll
+         || number == SYS_poll
+#endif
+      ;
+}
 
 // Serves the receiver the way an event loop does until done() holds (or ten seconds pass).
 bool pumpUntil(WindowReceiver& r, const std::function<bool()>& done) {
@@ -175,22 +197,25 @@ TEST_F(WindowChannelTest, CancelledSendGivesUpWithoutTheReceiver) {
   ASSERT_TRUE(cancel);
   auto w = WindowRef::find(kTitle);
   ASSERT_TRUE(w);
-  alarm(20);  // watchdog: a send that ignores the cancel never returns
+  alarm(20);  // watchdog: a send that ignores the cancel, or a bound reference, never returns
   std::atomic<bool> done{false};
+  std::atomic<pid_t> senderTid{0};
   std::optional<intptr_t> res = 1;
   std::thread sender([&] {
+    senderTid = gettid();
     res = w->sendCopyData(0, "text", 5, cancel.get());
     done = true;
   });
-  // Served nothing: the sender stays in its wait until the cancel comes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Served nothing: the sender sent and stays in its wait until the cancel comes. A cancel before
+  // it sent would leave the reference bound (nothing was sent) and test something else.
+  ASSERT_TRUE(testsupport::eventually([&] { return senderTid != 0 && sleepsInPoll(senderTid); }));
   EXPECT_FALSE(done);
   uint64_t one = 1;
   ASSERT_EQ(write(cancel.get(), &one, sizeof one), ssize_t(sizeof one));
   sender.join();
-  alarm(0);
   EXPECT_FALSE(res.has_value());
   EXPECT_FALSE(w->sendCopyData(0, "again", 6).has_value());
+  alarm(0);
 
   // Already cancelled: nothing reaches the handler.
   auto pumpAWhile = [&r] {
@@ -231,8 +256,7 @@ TEST_F(WindowChannelTest, HandlerMayServeOthersFromANestedLoop) {
     ++finished;
   });
   std::thread tb([&] {
-    while (!firstBegan) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    rb = b->sendCopyData(2, nullptr, 0);
+    if (testsupport::eventually([&] { return firstBegan.load(); })) rb = b->sendCopyData(2, nullptr, 0);
     ++finished;
   });
   ASSERT_TRUE(pumpUntil(r, [&] { return finished == 2; }));

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/support/eventually.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "simulation/virtual_bus.h"
 
 namespace {
+
+using testsupport::eventually;
 
 struct RunResult {
   int status = -1;
@@ -206,11 +210,13 @@ TEST_F(CanbusTool, DumpWaitsForABusThatDoesNotExistYet) {
   Dump dump({"can1"}, errors);
   // It says so once, before it waits; the loop only waits for that line to be written.
   std::string said;
-  for (int i = 0; i < 1000 && said.find('\n') == std::string::npos; ++i) {
-    usleep(10000);
-    std::ifstream in(errors);
-    std::getline(in, said, '\0');
-  }
+  eventually(
+      [&] {
+        std::ifstream in(errors);
+        std::getline(in, said, '\0');
+        return said.find('\n') != std::string::npos;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(10));
   EXPECT_NE(said.find("canbus: bus 'can1' does not exist yet in " + dir.path().string() +
                       "; waiting for it (buses there: can0)"),
             std::string::npos)

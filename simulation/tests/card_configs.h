@@ -1,5 +1,6 @@
 // Card configurations the card tests run with: one of each bridge kind.
 #pragma once
+#include <ostream>
 #include <string>
 
 #include "simulation/sim_card.h"
@@ -25,3 +26,10 @@ inline std::string kindName(sim::BridgeKind kind) {
 }
 
 }  // namespace simtest
+
+namespace sim {
+
+// The kind's name in ctest's names and failure messages, not a dump of its bytes.
+inline void PrintTo(BridgeKind kind, std::ostream* os) { *os << simtest::kindName(kind); }
+
+}  // namespace sim

@@ -8,6 +8,7 @@
 #include "card_configs.h"
 #include "card_harness.h"
 #include "card_layout.h"
+#include "platform/tests/support/eventually.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "simulation/virtual_bus.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using simtest::CardHarness;
+using testsupport::eventually;
 
 sim::BusFrame frame(uint32_t id, std::vector<uint8_t> data, bool extended = false, bool remote = false) {
   sim::BusFrame f;
@@ -54,11 +56,7 @@ class CanPort : public testing::TestWithParam<sim::BridgeKind> {
   // Until the card holds that many frames (and has lost that many), by its own status text.
   bool waitForFrames(unsigned waiting, unsigned lost = 0) {
     const std::string want = std::to_string(waiting) + " frames waiting, " + std::to_string(lost) + " lost";
-    for (int i = 0; i < 400; ++i) {
-      if (userCommand("status").find(want) != std::string::npos) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return eventually([&] { return userCommand("status").find(want) != std::string::npos; });
   }
 
   std::vector<uint8_t> record(uint16_t base, unsigned n) { return h_->peekBytes(uint16_t(base + 21 * n), 21); }

@@ -26,6 +26,9 @@ struct IdentityCase {
   std::vector<uint32_t> windows;
 };
 
+// The case's name in ctest's names and failure messages, not a dump of its bytes.
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
+
 class CardIdentity : public testing::TestWithParam<IdentityCase> {
  protected:
   testsupport::RuntimeDir dir_;

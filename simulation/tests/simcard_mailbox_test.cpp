@@ -7,6 +7,7 @@
 #include "card_configs.h"
 #include "card_harness.h"
 #include "card_layout.h"
+#include "platform/tests/support/eventually.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "simulation/card_control.h"
 
@@ -14,20 +15,32 @@ namespace {
 
 using namespace std::chrono_literals;
 using simtest::CardHarness;
+using testsupport::eventually;
 
-// Takes what the card says on its own at power-on (its start text), by hand.
-void settle(CardHarness& h) {
+// Takes what the card says on its own at power-on, its start text, by hand; false when it did not
+// come. The card says nothing else unasked.
+[[nodiscard]] bool settle(CardHarness& h) {
   h.interruptOn();
-  for (int quiet = 0; quiet < 10;) {
-    std::this_thread::sleep_for(5ms);
-    if (h.device().interruptAsserted()) {
-      h.peek(TQ500_DPRAM_ANSWER);
-      h.interruptOn();
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
+  if (!eventually([&] { return h.device().interruptAsserted(); })) return false;
+  const bool startText = h.peek(TQ500_DPRAM_ANSWER) == CARD_ANS_DEBUG_TEXT;
+  h.interruptOn();
+  return startText;
+}
+
+// The card's thread calls the interrupt handler just after it raised the line, so the count of
+// calls may lag behind the line.
+bool handlerCalled(CardHarness& h, int calls) {
+  return eventually([&] { return h.interruptsSeen() >= calls; });
+}
+
+bool lineUp(CardHarness& h) {
+  return eventually([&] { return h.device().interruptAsserted(); });
+}
+
+// The card has taken this many commands since the log was cleared. It posts a command's answer
+// in the same step as it logs the command, so the answer then stands in the mailbox.
+bool taken(sim::CardControl& control, size_t commands) {
+  return eventually([&] { return control.commandLog().size() >= commands; });
 }
 
 class Mailbox : public testing::TestWithParam<sim::BridgeKind> {
@@ -37,12 +50,11 @@ class Mailbox : public testing::TestWithParam<sim::BridgeKind> {
 
 TEST_P(Mailbox, AnswerRaisesTheLineUntilItIsRead) {
   CardHarness h(simtest::cardConfig(GetParam()), false);
-  settle(h);
+  ASSERT_TRUE(settle(h));
   h.sendCommand(CARD_CMD_QUERY_MODE);
-  for (int i = 0; i < 400 && !h.device().interruptAsserted(); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(h.device().interruptAsserted());
+  ASSERT_TRUE(lineUp(h));
   EXPECT_TRUE(h.pendingBit());
-  EXPECT_GE(h.interruptsSeen(), 1);
+  EXPECT_TRUE(handlerCalled(h, 2));  // the start text's and this one's
   EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_MODE_FIRMWARE);  // reading acknowledges
   EXPECT_FALSE(h.device().interruptAsserted());
   EXPECT_FALSE(h.pendingBit());
@@ -50,9 +62,10 @@ TEST_P(Mailbox, AnswerRaisesTheLineUntilItIsRead) {
 
 TEST_P(Mailbox, NoLineWhileTheInterruptIsOff) {
   CardHarness h(simtest::cardConfig(GetParam()), false);
+  sim::CardControl control("card2");
   if (h.strided()) h.rearm();
   h.sendCommand(CARD_CMD_QUERY_MODE);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(taken(control, 1));
   EXPECT_FALSE(h.device().interruptAsserted());
   EXPECT_EQ(h.interruptsSeen(), 0);
   h.interruptOn();  // the unread answer now comes through
@@ -63,11 +76,11 @@ TEST_P(Mailbox, NoLineWhileTheInterruptIsOff) {
 // Unsolicited answers wait until the previous answer has been read; none is overwritten.
 TEST_P(Mailbox, QueuedAnswersComeOneAfterAnother) {
   CardHarness h(simtest::cardConfig(GetParam()), false);
-  settle(h);
+  ASSERT_TRUE(settle(h));
   sim::CardControl control("card2");
   for (uint8_t code : {0x10, 0x11, 0x12}) control.emitAnswer(code);
   for (uint8_t code : {0x10, 0x11, 0x12}) {
-    for (int i = 0; i < 400 && !h.device().interruptAsserted(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(lineUp(h));
     std::this_thread::sleep_for(20ms);  // time to overwrite, if the card would
     EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), code);
     h.interruptOn();  // re-arm after each, as the deferred routine does
@@ -85,28 +98,30 @@ class StridedInterrupt : public testing::Test {
 // The arm is used up by one interrupt: without re-arming, the next answer does not interrupt.
 TEST_F(StridedInterrupt, NotReArmedMeansNoSecondInterrupt) {
   CardHarness h(simtest::cardConfig(sim::BridgeKind::Strided), false);
-  settle(h);
+  ASSERT_TRUE(settle(h));
+  sim::CardControl control("card2");
   h.sendCommand(CARD_CMD_QUERY_MODE);
-  for (int i = 0; i < 400 && !h.device().interruptAsserted(); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(h.device().interruptAsserted());
+  ASSERT_TRUE(lineUp(h));
   h.interruptOff();  // as the interrupt routine does: off, read, on again
   EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_MODE_FIRMWARE);
   h.device().write(0, TQ500_STRIDED_INT_CONTROL, 1, TQ500_STRIDED_INT_ENABLE);
+  ASSERT_TRUE(handlerCalled(h, 2));  // the start text's and this one's
   const int seen = h.interruptsSeen();
 
   h.poke(TQ500_DPRAM_ANSWER, 0);
+  control.clear();
   h.sendCommand(CARD_CMD_QUERY_MODE);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(taken(control, 1));
   EXPECT_FALSE(h.device().interruptAsserted());
   EXPECT_FALSE(h.pendingBit());
   EXPECT_EQ(h.interruptsSeen(), seen);
-  EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER - 0), CARD_ANS_MODE_FIRMWARE);  // the answer is there all the same
+  EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_MODE_FIRMWARE);  // the answer is there all the same
 
+  // An answer that stands unread when the arm comes back interrupts at once.
   h.sendCommand(CARD_CMD_QUERY_MODE);
-  for (int i = 0; i < 400 && !h.device().interruptAsserted(); ++i) {
-    if (i == 10) h.rearm();
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(taken(control, 2));
+  EXPECT_FALSE(h.device().interruptAsserted());
+  h.rearm();
   EXPECT_TRUE(h.device().interruptAsserted());
 }
 
@@ -115,18 +130,17 @@ TEST_F(StridedInterrupt, NotReArmedMeansNoSecondInterrupt) {
 // later answer ever interrupts.
 TEST_F(StridedInterrupt, DiscardReadWhileEnabledKeepsTheArm) {
   CardHarness h(simtest::cardConfig(sim::BridgeKind::Strided), false);
-  settle(h);
+  ASSERT_TRUE(settle(h));
   sim::CardControl control("card2");
   control.emitAnswer(0x10);
-  for (int i = 0; i < 400 && !h.device().interruptAsserted(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(lineUp(h));
   ASSERT_TRUE(h.pendingBit());
   EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), 0x10);  // the discard read, interrupt still on
   EXPECT_FALSE(h.pendingBit());
   EXPECT_FALSE(h.device().interruptAsserted());
 
   h.sendCommand(CARD_CMD_QUERY_MODE);
-  for (int i = 0; i < 400 && !h.device().interruptAsserted(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(h.device().interruptAsserted());
+  ASSERT_TRUE(lineUp(h));
   EXPECT_TRUE(h.pendingBit());
   EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_MODE_FIRMWARE);
 }
@@ -148,19 +162,19 @@ TEST_F(StridedInterrupt, CommandLatchMustBeCleared) {
 TEST(InterruptHandler, ReplacedHandlerHasFinishedWhenTheReplacementReturns) {
   testsupport::RuntimeDir dir;
   CardHarness h(simtest::cardConfig(sim::BridgeKind::Direct9030), false);
-  std::atomic<bool> block{false}, entered{false}, release{false}, replaced{false};
+  std::atomic<bool> block{false}, entered{false}, release{false}, released{false}, replaced{false};
   std::atomic<int> replacedWhileRunning{-1};
   h.device().setInterruptHandler([&] {
     if (!block.exchange(false)) return;
     entered = true;
-    while (!release) std::this_thread::sleep_for(1ms);
+    // Bounded, so that a test that fails before the release cannot hang the card's thread.
+    released = eventually([&] { return release.load(); });
     replacedWhileRunning = replaced ? 1 : 0;
   });
-  settle(h);
+  ASSERT_TRUE(settle(h));
   block = true;
   h.sendCommand(CARD_CMD_QUERY_MODE);  // a RAM write: the card's thread raises the line
-  for (int i = 0; i < 2000 && !entered; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(entered);
+  ASSERT_TRUE(eventually([&] { return entered.load(); }));
 
   std::thread replacer([&] {
     h.device().setInterruptHandler({});
@@ -169,14 +183,16 @@ TEST(InterruptHandler, ReplacedHandlerHasFinishedWhenTheReplacementReturns) {
   std::this_thread::sleep_for(50ms);  // time for a replacement that does not wait to return
   release = true;
   replacer.join();
+  EXPECT_TRUE(released);
   EXPECT_EQ(replacedWhileRunning, 0);
 }
 
 TEST(DirectInterrupt, PendingBitShowsOnlyWhileEnabled) {
   testsupport::RuntimeDir dir;
   CardHarness h(simtest::cardConfig(sim::BridgeKind::Direct9030), false);
+  sim::CardControl control("card2");
   h.sendCommand(CARD_CMD_QUERY_MODE);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(taken(control, 1));
   EXPECT_EQ(h.device().read(0, TQ500_DIRECT_INTCSR, 4) & 0x45u, 0u);  // "off" reads back clean
   h.device().write(0, TQ500_DIRECT_INTCSR, 4, TQ500_DIRECT_INTCSR_ON);
   EXPECT_EQ(h.device().read(0, TQ500_DIRECT_INTCSR, 4), 0x45u);

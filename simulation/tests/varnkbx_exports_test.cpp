@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "platform/module.h"
+#include "platform/tests/support/eventually.h"
 #include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "varnkbx.h"
 
 namespace {
+
+using testsupport::eventually;
 
 // Board 0: two ports on can0; board 1: four ports, two on q0 and two on q1; board 2: one port.
 constexpr const char* kBoards = "C200 can0 can0; C400 q0 q0 q1 q1; C100 solo";
@@ -107,10 +110,8 @@ class PlainBoards : public ::testing::Test {
 
   // Waits (generously) until the port holds at least n frames; returns the count.
   uint16_t waitFor(uint8_t board, uint8_t port, uint16_t n) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     uint16_t c = 0;
-    while ((c = kbx.CAN_RxMsgCount(board, port)) < n && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([&] { return (c = kbx.CAN_RxMsgCount(board, port)) >= n; });
     return c;
   }
 
@@ -363,11 +364,8 @@ TEST_F(PlainBoards, LossIsReportedWithTheFirstFrameAfterIt) {
   ASSERT_EQ(waitFor(1, 2, 4096), 4096);
   send(4096);
   // The buffer is full; status bit 1 tells that a frame was lost.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   uint8_t status = 0;
-  while (kbx.CAN_Status(1, 2, &status) == 0 && !(status & 0x02) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(status & 0x02);
+  ASSERT_TRUE(eventually([&] { return kbx.CAN_Status(1, 2, &status) == 0 && (status & 0x02); }));
   EXPECT_EQ(kbx.CAN_RxMsgCount(1, 2), 4096);
 
   CanPacket in{};
@@ -390,10 +388,7 @@ TEST_F(PlainBoards, ClearingDropsWaitingFramesAndLoss) {
   ASSERT_EQ(waitFor(1, 4, 4096), 4096);
   ASSERT_EQ(kbx.CAN_SendMsg(1, 3, &f10), 0);
   uint8_t status = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (kbx.CAN_Status(1, 4, &status) == 0 && !(status & 0x02) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(status & 0x02);
+  ASSERT_TRUE(eventually([&] { return kbx.CAN_Status(1, 4, &status) == 0 && (status & 0x02); }));
   ASSERT_EQ(kbx.CAN_ClearDataOverrun(1, 4), 0);
   ASSERT_EQ(kbx.CAN_Status(1, 4, &status), 0);
   EXPECT_EQ(status & 0x03, 0x01);  // frames still waiting, loss forgotten
@@ -443,10 +438,8 @@ TEST_F(PlainBoards, FramesBetweenBoardsOfTwoProcesses) {
     ready.post();
     CanPacket in{};
     for (uint32_t i = 0; i < kFrames; ++i) {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      uint16_t r;
-      while ((r = kbx.CAN_ReceiveMsg(0, 2, &in)) == VARNKBX_NO_FRAME && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      uint16_t r = VARNKBX_NO_FRAME;
+      eventually([&] { return (r = kbx.CAN_ReceiveMsg(0, 2, &in)) != VARNKBX_NO_FRAME; });
       if (r != 0) return 2;
       if (in.id != (i & 0x7FF) || in.data[0] != static_cast<uint8_t>(i)) return 3;
     }

@@ -1,9 +1,8 @@
 #include "platform/tests/support/driver_host_process.h"
 
-#include <thread>
-
 #include "tq500_ioctl.h"
 #include "platform/guid.h"
+#include "platform/tests/support/eventually.h"
 
 namespace testsupport {
 
@@ -26,13 +25,8 @@ DriverHostProcess::DriverHostProcess(const std::string& program, const std::vect
     : SpawnedProcess(commandLine(program, args), std::move(output)) {}
 
 bool DriverHostProcess::waitForDevices(size_t count, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (devices().size() >= count) return true;
-    if (exited()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  const auto published = [&] { return devices().size() >= count; };
+  return eventually([&] { return published() || exited(); }, limit, std::chrono::milliseconds(5)) && published();
 }
 
 std::vector<platform::DeviceInterfaceEntry> DriverHostProcess::devices() const {

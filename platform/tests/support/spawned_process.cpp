@@ -7,7 +7,8 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "platform/tests/support/eventually.h"
 
 extern char** environ;
 
@@ -54,11 +55,7 @@ int SpawnedProcess::stop(int signal, std::chrono::seconds limit) {
 }
 
 int SpawnedProcess::waitExit(std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!exited()) {
-    if (std::chrono::steady_clock::now() >= until) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (!eventually([&] { return exited(); }, limit, std::chrono::milliseconds(5))) return -1;
   if (!started_) return -1;
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
