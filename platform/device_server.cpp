@@ -21,6 +21,7 @@
 #include "platform/device_interface.h"
 #include "platform/device_paths.h"
 #include "platform/device_wire.h"
+#include "platform/hand_off.h"
 #include "platform/unix_socket.h"
 
 namespace platform {
@@ -29,7 +30,6 @@ namespace {
 
 constexpr uint64_t kListenTag = 0;
 constexpr uint64_t kWakeTag = ~uint64_t(0);
-constexpr auto kIdleSpin = std::chrono::microseconds(50);
 // A client says hello right after connecting; one that stays silent only holds a descriptor.
 constexpr auto kHelloLimit = std::chrono::seconds(5);
 // Without a spare descriptor, the listener rests this long instead of being reported at once again.
@@ -180,6 +180,7 @@ struct DeviceServer::Impl {
   UniqueFd reserve{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
   Clock::time_point listenRestUntil{};  // set while the listener is not watched
   std::deque<std::pair<Clock::time_point, FileHandleId>> helloDeadlines;  // in accept order
+  SpinEstimate idleEstimate;  // whether clients' next requests follow within kIdleSpin
 
   void run();
   int waitLimitMs() const;
@@ -258,24 +259,30 @@ const std::string& DeviceServer::path() const { return impl_->socketPath; }
 
 void DeviceServer::Impl::run() {
   epoll_event events[64];
-  auto spinUntil = std::chrono::steady_clock::now();
+  bool active = false;  // something was served since the last wait
   for (;;) {
     // Poll briefly after activity: a client's next request usually follows at once, and waking a
     // sleeping thread on another processor costs more than serving it.
     int n = ::epoll_wait(epollFd.get(), events, 64, 0);
-    while (n == 0 && std::chrono::steady_clock::now() < spinUntil) {
-      ::sched_yield();
-      n = ::epoll_wait(epollFd.get(), events, 64, 0);
+    if (n == 0) {
+      SpinBudget spin(idleEstimate, active ? kIdleSpin : std::chrono::nanoseconds(0));
+      while (n == 0 && spin.mayPoll()) {
+        ::sched_yield();
+        n = ::epoll_wait(epollFd.get(), events, 64, 0);
+      }
+      if (n == 0) {
+        spin.stop();
+        n = ::epoll_wait(epollFd.get(), events, 64, waitLimitMs());
+      }
     }
-    if (n == 0) n = ::epoll_wait(epollFd.get(), events, 64, waitLimitMs());
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
     dropSilentClients();
     if (listenRestUntil != Clock::time_point{} && Clock::now() >= listenRestUntil) watchListener(true);
+    active = n > 0;
     if (n == 0) continue;
-    spinUntil = std::chrono::steady_clock::now() + kIdleSpin;
     for (int i = 0; i < n; ++i) {
       uint64_t tag = events[i].data.u64;
       if (tag == kListenTag) {

@@ -225,7 +225,7 @@ class SpinBudget {
  public:
   SpinBudget(SpinEstimate& estimate, std::chrono::nanoseconds window)
       : estimate_(estimate), window_(window), start_(detail::HandOffClock::now()),
-        spinUntil_(start_ + estimate.next(window)) {}
+        spinUntil_(window > std::chrono::nanoseconds(0) ? start_ + estimate.next(window) : start_) {}
   ~SpinBudget() {
     if (admitted_) SpinGate::leave();
     estimate_.record(detail::HandOffClock::now() - start_, window_);

@@ -1,12 +1,15 @@
 // The framework layer with a small test driver over a bare PCI device: events and waits, typed
-// contexts, the sequential queue, handle close after the handle's request, the interrupt and its
-// deferred routine, memory mapping and the bus interface.
+// contexts, the sequential queue (on the submitting thread when idle, on its own when busy),
+// handle close after the handle's request, the interrupt and its deferred routine (on the thread
+// that serviced the line, one at a time, also with the line stuck), memory mapping and the bus
+// interface.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "kernel-framework/kmdf.h"
@@ -77,6 +80,15 @@ struct TestContext {
   std::atomic<int> dpcStarts{0};
   std::atomic<int> queueRefused{0};
   std::atomic<bool> holdDpc{false};
+  std::atomic<int> dpcInFlight{0};
+  std::atomic<int> maxDpcInFlight{0};
+  std::atomic<bool> keepLine{false};  // the service routine leaves the line asserted
+  std::atomic<int> lowerLineAfterDpcs{0};  // with keepLine: the deferred routine lowers it after so many runs
+  std::mutex threadsMutex;
+  std::set<std::thread::id> isrThreads;
+  std::set<std::thread::id> dpcThreads;
+  std::vector<std::thread::id> controlThreads;  // by request, in order
+  std::atomic<WDFREQUEST> parked{nullptr};  // code 3 leaves its request pending here
   std::atomic<bool> released{false};
   std::atomic<int> servedReleased{0};  // requests that found the hardware released at their end
   USHORT configVendor = 0;
@@ -86,11 +98,23 @@ WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(TestContext, GetTestContext)
 
 std::atomic<int> cleanups{0};
 
+void noteMax(std::atomic<int>& max, int now) {
+  int seen = max;
+  while (now > seen && !max.compare_exchange_weak(seen, now)) {
+  }
+}
+
 void Control(WDFQUEUE queue, WDFREQUEST request, size_t outLen, size_t, ULONG code) {
   auto* ctx = GetTestContext(WdfIoQueueGetDevice(queue));
-  int now = ++ctx->inFlight;
-  int seen = ctx->maxInFlight;
-  while (now > seen && !ctx->maxInFlight.compare_exchange_weak(seen, now)) {
+  noteMax(ctx->maxInFlight, ++ctx->inFlight);
+  {
+    std::lock_guard lk(ctx->threadsMutex);
+    ctx->controlThreads.push_back(std::this_thread::get_id());
+  }
+  if (code == 3) {  // completed later by the test
+    --ctx->inFlight;
+    ctx->parked = request;
+    return;
   }
   std::this_thread::sleep_for(code == 2 ? 100ms : 2ms);
   if (ctx->released) ++ctx->servedReleased;
@@ -114,16 +138,29 @@ void FileClose(WDFFILEOBJECT file) {
 BOOLEAN Isr(WDFINTERRUPT interrupt, ULONG) {
   auto* ctx = GetTestContext(WdfInterruptGetDevice(interrupt));
   ++ctx->isrCalls;
-  (void)READ_REGISTER_UCHAR(ctx->window, 0);  // takes the line down
+  {
+    std::lock_guard lk(ctx->threadsMutex);
+    ctx->isrThreads.insert(std::this_thread::get_id());
+  }
+  if (!ctx->keepLine) (void)READ_REGISTER_UCHAR(ctx->window, 0);  // takes the line down
   if (!WdfInterruptQueueDpcForIsr(interrupt)) ++ctx->queueRefused;
   return TRUE;
 }
 
 void Dpc(WDFINTERRUPT interrupt, WDFOBJECT) {
   auto* ctx = GetTestContext(WdfInterruptGetDevice(interrupt));
+  noteMax(ctx->maxDpcInFlight, ++ctx->dpcInFlight);
+  {
+    std::lock_guard lk(ctx->threadsMutex);
+    ctx->dpcThreads.insert(std::this_thread::get_id());
+  }
   ++ctx->dpcStarts;
   while (ctx->holdDpc) std::this_thread::sleep_for(100us);
-  ++ctx->dpcRuns;
+  --ctx->dpcInFlight;
+  if (++ctx->dpcRuns == ctx->lowerLineAfterDpcs) {
+    ctx->keepLine = false;
+    (void)READ_REGISTER_UCHAR(ctx->window, 0);
+  }
 }
 
 NTSTATUS Prepare(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST translated) {
@@ -275,6 +312,49 @@ TEST_F(Framework, QueueServesOneRequestAtATime) {
   EXPECT_EQ(ctx->closes, 4);
 }
 
+TEST_F(Framework, IdleQueueDispatchesOnTheSubmitterAndABusyOneOnItsOwnThread) {
+  uint64_t h = 0;
+  ASSERT_EQ(pnp.open(&h), STATUS_SUCCESS);
+  EXPECT_EQ(pnp.control(h, 1, {}, 8).status, STATUS_SUCCESS);  // idle: no hand-off
+  std::thread::id slowThread;
+  std::thread slow([&] {
+    slowThread = std::this_thread::get_id();
+    pnp.control(h, 2, {}, 8);  // code 2 takes 100 ms
+  });
+  ASSERT_TRUE(eventually([&] { return ctx->inFlight == 1; }));
+  EXPECT_EQ(pnp.control(h, 1, {}, 8).status, STATUS_SUCCESS);  // arrives while busy
+  slow.join();
+  EXPECT_EQ(ctx->maxInFlight, 1);
+  std::lock_guard lk(ctx->threadsMutex);
+  ASSERT_EQ(ctx->controlThreads.size(), 3u);
+  EXPECT_EQ(ctx->controlThreads[0], std::this_thread::get_id());
+  EXPECT_EQ(ctx->controlThreads[1], slowThread);
+  EXPECT_NE(ctx->controlThreads[2], std::this_thread::get_id());
+  EXPECT_NE(ctx->controlThreads[2], slowThread);
+  pnp.close(h);
+}
+
+TEST_F(Framework, RequestLeftPendingKeepsTheQueueBusyUntilCompleted) {
+  uint64_t h = 0;
+  ASSERT_EQ(pnp.open(&h), STATUS_SUCCESS);
+  std::atomic<bool> pendingDone{false};
+  std::thread submitter([&] {
+    auto r = pnp.control(h, 3, {}, 8);
+    EXPECT_EQ(r.status, STATUS_SUCCESS);
+    pendingDone = true;
+  });
+  ASSERT_TRUE(eventually([&] { return ctx->parked.load() != nullptr; }));
+  std::thread second([&] { EXPECT_EQ(pnp.control(h, 1, {}, 8).status, STATUS_SUCCESS); });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ctx->served, 0);  // waits behind the pending one
+  WdfRequestCompleteWithInformation(ctx->parked.exchange(nullptr), STATUS_SUCCESS, 0);
+  submitter.join();
+  second.join();
+  EXPECT_TRUE(pendingDone);
+  EXPECT_EQ(ctx->served, 1);
+  pnp.close(h);
+}
+
 TEST_F(Framework, BufferTooSmallWhenOutputIsShort) {
   uint64_t h = 0;
   ASSERT_EQ(pnp.open(&h), STATUS_SUCCESS);
@@ -315,6 +395,17 @@ TEST_F(Framework, InterruptRunsIsrAndItsDeferredRoutine) {
   ASSERT_TRUE(eventually([&] { return ctx->dpcRuns == 1; }));
   EXPECT_EQ(ctx->isrCalls, 1);
   EXPECT_FALSE(hw.line);
+  std::lock_guard lk(ctx->threadsMutex);
+  EXPECT_EQ(ctx->dpcThreads, ctx->isrThreads);  // right after the service routine, no hand-off
+}
+
+TEST_F(Framework, StuckLineLeavesRoomForTheDeferredRoutine) {
+  ctx->keepLine = true;
+  ctx->lowerLineAfterDpcs = 3;
+  hw.raise();  // raised once and never lowered by the service routine
+  ASSERT_TRUE(eventually([&] { return ctx->dpcRuns >= 3; }));
+  EXPECT_GE(ctx->isrCalls, kmdf::Interrupt::kMaxServiceCalls);  // the first pass ran to its bound
+  EXPECT_EQ(ctx->maxDpcInFlight, 1);
 }
 
 TEST_F(Framework, QueuingAQueuedDeferredRoutineReportsIt) {
@@ -326,8 +417,10 @@ TEST_F(Framework, QueuingAQueuedDeferredRoutineReportsIt) {
   hw.raise();  // and this one finds it queued
   ASSERT_TRUE(eventually([&] { return ctx->isrCalls == 3; }));
   EXPECT_EQ(ctx->queueRefused, 1);
+  EXPECT_EQ(ctx->dpcStarts, 1);  // the queued one waits for the running one
   ctx->holdDpc = false;
   ASSERT_TRUE(eventually([&] { return ctx->dpcRuns == 2; }));
+  EXPECT_EQ(ctx->maxDpcInFlight, 1);
 }
 
 TEST(FrameworkLifetime, DeviceCleanupRunsOnceWhenTheDeviceGoes) {
