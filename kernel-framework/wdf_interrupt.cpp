@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "kernel-framework/service_pass.h"
 #include "kernel-framework/wdf_device.h"
 #include "simulation/pci_device.h"
 
@@ -85,15 +86,6 @@ BOOLEAN Interrupt::queueDpc() {
   return TRUE;
 }
 
-Interrupt::Pass Interrupt::servicePass(sim::PciDevice* hw) {
-  for (int calls = 0; calls < kMaxServiceCalls; ++calls) {
-    if (!connected_) return Pass::Disconnected;
-    if (!hw->interruptAsserted()) return Pass::LineDown;
-    if (!config_.EvtInterruptIsr(this, 0)) return Pass::NotTaken;
-  }
-  return hw->interruptAsserted() ? Pass::Bounded : Pass::LineDown;
-}
-
 void Interrupt::worker() {
   sim::PciDevice* hw = device_->hardware();
   std::unique_lock lk(m_);
@@ -107,18 +99,20 @@ void Interrupt::worker() {
     --waiting_;
     if (!connected_) return;
 
-    Pass pass = Pass::LineDown;
+    ServicePass pass = ServicePass::LineDown;
     if (lineDue()) {
       lineSignal_ = false;
       servicing_ = true;
       servicingThread_ = std::this_thread::get_id();
       lk.unlock();
-      pass = servicePass(hw);
+      pass = runServicePass(
+          kMaxServiceCalls, [this] { return connected_.load(); }, [hw] { return hw->interruptAsserted(); },
+          [this] { return config_.EvtInterruptIsr(this, 0) != FALSE; });
       lk.lock();
       servicing_ = false;
       servicingThread_ = {};
-      if (pass == Pass::Disconnected) return;
-      if (pass == Pass::Bounded) lineSignal_ = true;  // the rest in the next pass
+      if (pass == ServicePass::Stopped) return;
+      if (pass == ServicePass::Bounded) lineSignal_ = true;  // the rest in the next pass
     }
     bool ranDpc = false;
     if (dpcDue()) {
@@ -135,7 +129,7 @@ void Interrupt::worker() {
       lk.lock();
       dpcRunning_ = false;
     }
-    if (pass == Pass::NotTaken) {
+    if (pass == ServicePass::NotTaken) {
       // Declined while asserted: wait for a change of the line instead of spinning on it (at
       // once after a deferred routine, which may have been what the service routine waited for).
       if (!ranDpc) cv_.wait_for(lk, kDeclinedLinePause, [this] { return !connected_ || lineSignal_ || dpcDue(); });

@@ -16,9 +16,6 @@
 #include "kernel-framework/wdf_queue.h"
 #include "platform/hand_off.h"
 
-namespace sim {
-class PciDevice;
-}
 
 using PFN_WDF_INTERRUPT_ISR = BOOLEAN (*)(WDFINTERRUPT interrupt, ULONG messageId);
 using PFN_WDF_INTERRUPT_DPC = void (*)(WDFINTERRUPT interrupt, WDFOBJECT associatedObject);
@@ -59,10 +56,7 @@ class Interrupt : public Object {
   BOOLEAN queueDpc();
 
  private:
-  enum class Pass { LineDown, Bounded, NotTaken, Disconnected };
-
   void worker();
-  Pass servicePass(sim::PciDevice* hw);
   void lineAsserted();
   // Under m_: work a free thread may take.
   bool lineDue() const { return lineSignal_ && !servicing_; }

@@ -14,6 +14,7 @@
 
 #include "kernel-framework/kmdf.h"
 #include "kernel-framework/pnp_device.h"
+#include "kernel-framework/service_pass.h"
 #include "platform/tests/support/eventually.h"
 #include "simulation/pci_device.h"
 
@@ -83,7 +84,6 @@ struct TestContext {
   std::atomic<int> dpcInFlight{0};
   std::atomic<int> maxDpcInFlight{0};
   std::atomic<bool> keepLine{false};  // the service routine leaves the line asserted
-  std::atomic<int> lowerLineAfterDpcs{0};  // with keepLine: the deferred routine lowers it after so many runs
   std::mutex threadsMutex;
   std::set<std::thread::id> isrThreads;
   std::set<std::thread::id> dpcThreads;
@@ -137,13 +137,15 @@ void FileClose(WDFFILEOBJECT file) {
 
 BOOLEAN Isr(WDFINTERRUPT interrupt, ULONG) {
   auto* ctx = GetTestContext(WdfInterruptGetDevice(interrupt));
-  ++ctx->isrCalls;
+  // The line goes down before the call is counted: a test that raises it again on seeing the
+  // count must not have its raise taken down by this call.
+  if (!ctx->keepLine) (void)READ_REGISTER_UCHAR(ctx->window, 0);
   {
     std::lock_guard lk(ctx->threadsMutex);
     ctx->isrThreads.insert(std::this_thread::get_id());
   }
-  if (!ctx->keepLine) (void)READ_REGISTER_UCHAR(ctx->window, 0);  // takes the line down
   if (!WdfInterruptQueueDpcForIsr(interrupt)) ++ctx->queueRefused;
+  ++ctx->isrCalls;
   return TRUE;
 }
 
@@ -157,10 +159,7 @@ void Dpc(WDFINTERRUPT interrupt, WDFOBJECT) {
   ++ctx->dpcStarts;
   while (ctx->holdDpc) std::this_thread::sleep_for(100us);
   --ctx->dpcInFlight;
-  if (++ctx->dpcRuns == ctx->lowerLineAfterDpcs) {
-    ctx->keepLine = false;
-    (void)READ_REGISTER_UCHAR(ctx->window, 0);
-  }
+  ++ctx->dpcRuns;
 }
 
 NTSTATUS Prepare(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST translated) {
@@ -271,6 +270,35 @@ TEST(Interlocked, WorkOnPlainAndAtomicFields) {
   EXPECT_EQ(InterlockedAnd(&flags, ULONG{0x3}), 0xFu);
   EXPECT_EQ(InterlockedCompareExchange(&plain, LONG{7}, LONG{4000}), 4000);
   EXPECT_EQ(plain, 7);
+}
+
+// One service pass over a line: `downAfter` calls lower it, `declineAt` is the call that declines
+// it, `stopAt` the call before which a disconnect comes (0: never).
+struct PassCase {
+  const char* what;
+  int downAfter, declineAt, stopAt;
+  kmdf::ServicePass result;
+  int calls;
+};
+
+TEST(ServicePass, IsBoundedAndEndsOnTheLineADeclineOrAStop) {
+  constexpr int kMax = kmdf::Interrupt::kMaxServiceCalls;
+  const PassCase cases[] = {
+      {"line not up", 0, 0, 0, kmdf::ServicePass::LineDown, 0},
+      {"down after three", 3, 0, 0, kmdf::ServicePass::LineDown, 3},
+      {"down on the last call", kMax, 0, 0, kmdf::ServicePass::LineDown, kMax},
+      {"stuck line", 1 << 30, 0, 0, kmdf::ServicePass::Bounded, kMax},
+      {"declined", 1 << 30, 2, 0, kmdf::ServicePass::NotTaken, 2},
+      {"disconnected", 1 << 30, 0, 5, kmdf::ServicePass::Stopped, 4},
+  };
+  for (const auto& c : cases) {
+    int calls = 0;
+    auto result = kmdf::runServicePass(
+        kMax, [&] { return c.stopAt == 0 || calls + 1 < c.stopAt; }, [&] { return calls < c.downAfter; },
+        [&] { return ++calls != c.declineAt; });
+    EXPECT_EQ(result, c.result) << c.what;
+    EXPECT_EQ(calls, c.calls) << c.what;
+  }
 }
 
 TEST_F(Framework, ContextIsZeroAndPreparationSawTheDevice) {
@@ -399,12 +427,13 @@ TEST_F(Framework, InterruptRunsIsrAndItsDeferredRoutine) {
   EXPECT_EQ(ctx->dpcThreads, ctx->isrThreads);  // right after the service routine, no hand-off
 }
 
-TEST_F(Framework, StuckLineLeavesRoomForTheDeferredRoutine) {
+// The service routine takes the line but never lowers it: the deferred routine still runs, one
+// at a time, and the interrupt still disconnects (at the fixture's end).
+TEST_F(Framework, StuckLineStarvesNeitherTheDeferredRoutineNorTheDisconnect) {
   ctx->keepLine = true;
-  ctx->lowerLineAfterDpcs = 3;
-  hw.raise();  // raised once and never lowered by the service routine
+  hw.raise();
   ASSERT_TRUE(eventually([&] { return ctx->dpcRuns >= 3; }));
-  EXPECT_GE(ctx->isrCalls, kmdf::Interrupt::kMaxServiceCalls);  // the first pass ran to its bound
+  EXPECT_GE(ctx->isrCalls, 3);
   EXPECT_EQ(ctx->maxDpcInFlight, 1);
 }
 
@@ -415,7 +444,7 @@ TEST_F(Framework, QueuingAQueuedDeferredRoutineReportsIt) {
   hw.raise();  // the first routine is running, no longer queued: this one is queued
   ASSERT_TRUE(eventually([&] { return ctx->isrCalls == 2; }));
   hw.raise();  // and this one finds it queued
-  ASSERT_TRUE(eventually([&] { return ctx->isrCalls == 3; }));
+  ASSERT_TRUE(eventually([&] { return ctx->isrCalls == 3; })) << ctx->isrCalls << " calls, " << ctx->dpcStarts << " starts";
   EXPECT_EQ(ctx->queueRefused, 1);
   EXPECT_EQ(ctx->dpcStarts, 1);  // the queued one waits for the running one
   ctx->holdDpc = false;
