@@ -58,9 +58,10 @@ class Interrupt : public Object {
  private:
   void worker();
   void lineAsserted();
-  // Under m_: work a free thread may take.
+  // Under m_: work a free thread may take. A deferred routine queued during a service pass is
+  // left to the servicing thread, which runs it right after the pass.
   bool lineDue() const { return lineSignal_ && !servicing_; }
-  bool dpcDue() const { return dpcQueued_ && !dpcRunning_; }
+  bool dpcDue() const { return dpcQueued_ && !dpcRunning_ && !servicing_; }
 
   Device* device_;
   WDF_INTERRUPT_CONFIG config_;
