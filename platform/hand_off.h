@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 
@@ -152,14 +153,20 @@ inline bool pollBell(std::unique_lock<std::mutex>& lock, const Doorbell& bell, u
 }
 
 // One wait on a bell: polls as long as the bell's estimate grants, and tells the estimate how
-// long the wait took when it ends.
+// long the wait took when it ends. A wait whose deadline comes within the window says nothing
+// about the other side when it times out, and is not told.
 class TimedWait {
  public:
-  TimedWait(const Doorbell& bell, std::chrono::nanoseconds window)
+  TimedWait(const Doorbell& bell, std::chrono::nanoseconds window, const HandOffClock::time_point* deadline = nullptr)
       : bell_(bell), window_(window), start_(HandOffClock::now()) {
     if (window > std::chrono::nanoseconds(0)) spinUntil_ = start_ + bell.estimate().next(window);
+    if (deadline && *deadline < start_ + window) shortDeadline_ = *deadline;
   }
-  ~TimedWait() { bell_.estimate().record(HandOffClock::now() - start_, window_); }
+  ~TimedWait() {
+    const auto now = HandOffClock::now();
+    if (shortDeadline_ && now >= *shortDeadline_) return;
+    bell_.estimate().record(now - start_, window_);
+  }
   TimedWait(const TimedWait&) = delete;
   TimedWait& operator=(const TimedWait&) = delete;
 
@@ -170,6 +177,7 @@ class TimedWait {
   std::chrono::nanoseconds window_;
   HandOffClock::time_point start_;
   HandOffClock::time_point spinUntil_{};
+  std::optional<HandOffClock::time_point> shortDeadline_;
 };
 
 }  // namespace detail
@@ -179,7 +187,7 @@ template <class Pred>
 bool spinThenWaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const Doorbell& bell,
                        std::chrono::nanoseconds spin, std::chrono::steady_clock::time_point deadline, Pred ready) {
   if (ready()) return true;
-  detail::TimedWait wait(bell, spin);
+  detail::TimedWait wait(bell, spin, &deadline);
   const auto spinUntil = std::min(wait.spinUntil(), deadline);
   uint32_t seen = bell.rings();
   while (detail::pollBell(lock, bell, seen, spinUntil)) {
@@ -209,7 +217,7 @@ void spinThenWait(std::unique_lock<std::mutex>& lock, std::condition_variable& c
 inline void waitForRing(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const Doorbell& bell,
                         uint32_t seen, std::chrono::nanoseconds spin,
                         const std::chrono::steady_clock::time_point* deadline) {
-  detail::TimedWait wait(bell, spin);
+  detail::TimedWait wait(bell, spin, deadline);
   auto spinUntil = wait.spinUntil();
   if (deadline && *deadline < spinUntil) spinUntil = *deadline;
   if (detail::pollBell(lock, bell, seen, spinUntil) || bell.rings() != seen) return;

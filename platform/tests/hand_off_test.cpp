@@ -150,13 +150,20 @@ TEST(HandOff, WaitEndsOnTheRingPollingOrAsleep) {
   }
 }
 
-TEST(HandOff, TimedWaitReportsTheDeadline) {
+// A deadline within the window that passes says nothing about the other side; one beyond it does.
+TEST(HandOff, TimedWaitReportsTheDeadlineAndOnlyALongOneCountsAgainstPolling) {
   std::mutex m;
   std::condition_variable cv;
   platform::Doorbell bell;
   std::unique_lock lk(m);
-  EXPECT_FALSE(platform::spinThenWaitUntil(lk, cv, bell, platform::kEventSpin,
-                                           std::chrono::steady_clock::now() + 1ms, [] { return false; }));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(platform::spinThenWaitUntil(lk, cv, bell, 10s, std::chrono::steady_clock::now() + 1ms,
+                                             [] { return false; }));
+  EXPECT_GT(bell.estimate().budget(), 0ns);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(platform::spinThenWaitUntil(lk, cv, bell, 100us, std::chrono::steady_clock::now() + 1ms,
+                                             [] { return false; }));
+  EXPECT_EQ(bell.estimate().budget(), 0ns);
 }
 
 }  // namespace
