@@ -21,9 +21,10 @@
 namespace platform {
 
 // ---- the windows, longest expected wait of each hand-off ----
-// The device server's I/O thread for a client's next request, and the client for its reply.
+// The device server's I/O thread for a client's next request, and the client for its reply; a
+// reply waits for the card's answer, which takes some 100 us for a frame to send.
 inline constexpr std::chrono::nanoseconds kIdleSpin = std::chrono::microseconds(50);
-inline constexpr std::chrono::nanoseconds kReplySpin = std::chrono::microseconds(50);
+inline constexpr std::chrono::nanoseconds kReplySpin = std::chrono::microseconds(200);
 // A sequential queue's thread for the next request (a client sends it right after a reply).
 inline constexpr std::chrono::nanoseconds kRequestSpin = std::chrono::microseconds(100);
 // A kernel event usually stands for a device's answer that follows within microseconds.
