@@ -5,11 +5,6 @@
 #include <chrono>
 #include <thread>
 
-namespace {
-// An event usually stands for a device's answer that follows within microseconds.
-constexpr auto kEventSpin = std::chrono::microseconds(200);
-}  // namespace
-
 void KeInitializeSpinLock(KSPIN_LOCK*) {}
 
 void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* oldIrql) {
@@ -73,12 +68,12 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, BOO
   };
   auto signalled = [event] { return event->signalled; };
   if (!timeout) {
-    platform::spinThenWait(lk, event->cv, event->bell, kEventSpin, signalled);
+    platform::spinThenWait(lk, event->cv, event->bell, platform::kEventSpin, signalled);
     return consume();
   }
   if (timeout->QuadPart > 0) return STATUS_INVALID_PARAMETER;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(-timeout->QuadPart * 100);
-  if (!platform::spinThenWaitUntil(lk, event->cv, event->bell, kEventSpin, deadline, signalled))
+  if (!platform::spinThenWaitUntil(lk, event->cv, event->bell, platform::kEventSpin, deadline, signalled))
     return STATUS_TIMEOUT;
   return consume();
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "kernel-framework/service_pass.h"
 #include "kernel-framework/wdf_device.h"
 #include "simulation/pci_device.h"
 
@@ -23,9 +24,8 @@ WDFDEVICE WdfInterruptGetDevice(WDFINTERRUPT interrupt) { return interrupt ? int
 
 namespace kmdf {
 namespace {
-// The card's answers come in bursts: the next one follows the PC's reaction to the last.
-constexpr auto kLineSpin = std::chrono::microseconds(100);
-constexpr auto kDpcSpin = std::chrono::microseconds(100);
+// A line whose service routine declines it is looked at again after this, or when it changes.
+constexpr auto kDeclinedLinePause = std::chrono::milliseconds(1);
 }  // namespace
 
 Interrupt::Interrupt(Device* device, const WDF_INTERRUPT_CONFIG& config, const WDF_OBJECT_ATTRIBUTES* attributes)
@@ -43,10 +43,11 @@ void Interrupt::connect() {
     if (connected_ || !hw) return;
     connected_ = true;
     lineSignal_ = true;  // the line may be asserted already
+    servicing_ = false;
     dpcQueued_ = false;
+    dpcRunning_ = false;
   }
-  service_ = std::thread([this] { serviceLoop(); });
-  dpc_ = std::thread([this] { dpcLoop(); });
+  for (auto& t : threads_) t = std::thread([this] { worker(); });
   hw->setInterruptHandler([this] { lineAsserted(); });
 }
 
@@ -55,21 +56,20 @@ void Interrupt::disconnect() {
     std::lock_guard lk(m_);
     if (!connected_) return;
     connected_ = false;
+    bell_.ring();
   }
   if (sim::PciDevice* hw = device_->hardware()) hw->setInterruptHandler({});
-  lineBell_.ring();
-  dpcBell_.ring();
   cv_.notify_all();
-  if (service_.joinable()) service_.join();
-  if (dpc_.joinable()) dpc_.join();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
 }
 
 void Interrupt::lineAsserted() {
   {
     std::lock_guard lk(m_);
     lineSignal_ = true;
+    bell_.ring();
   }
-  lineBell_.ring();
   cv_.notify_all();
 }
 
@@ -78,46 +78,63 @@ BOOLEAN Interrupt::queueDpc() {
     std::lock_guard lk(m_);
     if (dpcQueued_ || !config_.EvtInterruptDpc) return FALSE;
     dpcQueued_ = true;
+    // From the service routine: its thread runs it right after the pass, no hand-off.
+    if (servicing_ && servicingThread_ == std::this_thread::get_id()) return TRUE;
+    bell_.ring();
   }
-  dpcBell_.ring();
   cv_.notify_all();
   return TRUE;
 }
 
-void Interrupt::serviceLoop() {
+void Interrupt::worker() {
   sim::PciDevice* hw = device_->hardware();
   std::unique_lock lk(m_);
   for (;;) {
-    platform::spinThenWait(lk, cv_, lineBell_, kLineSpin, [this] { return !connected_ || lineSignal_; });
+    // One free thread polls; the other sleeps until it is needed.
+    const auto window = waiting_ > 0 ? std::chrono::nanoseconds(0)
+                        : servicing_ ? platform::kDpcSpin
+                                     : platform::kLineSpin;
+    ++waiting_;
+    platform::spinThenWait(lk, cv_, bell_, window, [this] { return !connected_ || lineDue() || dpcDue(); });
+    --waiting_;
     if (!connected_) return;
-    lineSignal_ = false;
-    lk.unlock();
-    while (hw->interruptAsserted()) {
-      if (!config_.EvtInterruptIsr(this, 0)) {
-        // Not taken: wait for a change of the line instead of spinning on it.
-        lk.lock();
-        cv_.wait_for(lk, std::chrono::milliseconds(1), [this] { return !connected_ || lineSignal_; });
-        lineSignal_ = false;
-        bool stop = !connected_;
-        lk.unlock();
-        if (stop) break;
-      }
-      std::lock_guard guard(m_);
-      if (!connected_) break;
-    }
-    lk.lock();
-  }
-}
 
-void Interrupt::dpcLoop() {
-  std::unique_lock lk(m_);
-  for (;;) {
-    platform::spinThenWait(lk, cv_, dpcBell_, kDpcSpin, [this] { return !connected_ || dpcQueued_; });
-    if (!connected_) return;
-    dpcQueued_ = false;  // dequeued before it runs, so the service routine may queue it again
-    lk.unlock();
-    config_.EvtInterruptDpc(this, device_);
-    lk.lock();
+    ServicePass pass = ServicePass::LineDown;
+    if (lineDue()) {
+      lineSignal_ = false;
+      servicing_ = true;
+      servicingThread_ = std::this_thread::get_id();
+      lk.unlock();
+      pass = runServicePass(
+          kMaxServiceCalls, [this] { return connected_.load(); }, [hw] { return hw->interruptAsserted(); },
+          [this] { return config_.EvtInterruptIsr(this, 0) != FALSE; });
+      lk.lock();
+      servicing_ = false;
+      servicingThread_ = {};
+      if (pass == ServicePass::Stopped) return;
+      if (pass == ServicePass::Bounded) lineSignal_ = true;  // the rest in the next pass
+    }
+    bool ranDpc = false;
+    if (dpcDue()) {
+      ranDpc = true;
+      dpcQueued_ = false;  // dequeued before it runs, so the service routine may queue it again
+      dpcRunning_ = true;
+      // The other thread takes the line meanwhile.
+      if (lineDue()) {
+        bell_.ring();
+        cv_.notify_one();
+      }
+      lk.unlock();
+      config_.EvtInterruptDpc(this, device_);
+      lk.lock();
+      dpcRunning_ = false;
+    }
+    if (pass == ServicePass::NotTaken) {
+      // Declined while asserted: wait for a change of the line instead of spinning on it (at
+      // once after a deferred routine, which may have been what the service routine waited for).
+      if (!ranDpc) cv_.wait_for(lk, kDeclinedLinePause, [this] { return !connected_ || lineSignal_ || dpcDue(); });
+      lineSignal_ = true;
+    }
   }
 }
 

@@ -1,7 +1,11 @@
-// Interrupt objects. While connected, a service thread waits for the device's interrupt line and
-// runs the service routine as long as the line stays asserted; the routine queues the deferred
-// routine, which runs on a thread of its own. Queuing a deferred routine that is already queued
-// reports FALSE and changes nothing.
+// Interrupt objects. While connected, two threads wait for the device's interrupt line and for the
+// deferred routine. The one that takes the line runs the service routine while the line stays
+// asserted, at most kMaxServiceCalls times in a row; the deferred routine the service routine
+// queued then runs right after on the same thread, as a real one runs on the interrupted processor
+// soon after the interrupt, never inside the service routine. While one thread is in a deferred
+// routine the other takes the line, so a slow deferred routine never holds the service routine
+// off; two deferred routines of one interrupt never run at once. Queuing a deferred routine that
+// is already queued reports FALSE and changes nothing.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +15,7 @@
 #include "kernel-framework/wdf_object.h"
 #include "kernel-framework/wdf_queue.h"
 #include "platform/hand_off.h"
+
 
 using PFN_WDF_INTERRUPT_ISR = BOOLEAN (*)(WDFINTERRUPT interrupt, ULONG messageId);
 using PFN_WDF_INTERRUPT_DPC = void (*)(WDFINTERRUPT interrupt, WDFOBJECT associatedObject);
@@ -38,6 +43,10 @@ class Interrupt : public Object {
   Interrupt(Device* device, const WDF_INTERRUPT_CONFIG& config, const WDF_OBJECT_ATTRIBUTES* attributes);
   ~Interrupt() override;
 
+  // Service routine calls per pass while the line stays asserted; the rest waits for the next
+  // pass, after the deferred routine, so that a stuck line cannot starve it.
+  static constexpr int kMaxServiceCalls = 20;
+
   Device* device() const { return device_; }
 
   // Connected by the framework after the hardware is prepared and disconnected before it is
@@ -47,21 +56,26 @@ class Interrupt : public Object {
   BOOLEAN queueDpc();
 
  private:
-  void serviceLoop();
-  void dpcLoop();
+  void worker();
   void lineAsserted();
+  // Under m_: work a free thread may take. A deferred routine queued during a service pass is
+  // left to the servicing thread, which runs it right after the pass.
+  bool lineDue() const { return lineSignal_ && !servicing_; }
+  bool dpcDue() const { return dpcQueued_ && !dpcRunning_ && !servicing_; }
 
   Device* device_;
   WDF_INTERRUPT_CONFIG config_;
   std::mutex m_;
   std::condition_variable cv_;
-  platform::Doorbell lineBell_;  // the line was asserted, or disconnecting
-  platform::Doorbell dpcBell_;   // the deferred routine was queued, or disconnecting
-  bool connected_ = false;
+  platform::Doorbell bell_;  // the line was asserted, the deferred routine queued, or disconnecting
+  std::atomic<bool> connected_{false};  // written under m_
   bool lineSignal_ = false;
+  bool servicing_ = false;               // a thread is in the service routine's pass
+  std::thread::id servicingThread_;      // ... this one
   bool dpcQueued_ = false;
-  std::thread service_;
-  std::thread dpc_;
+  bool dpcRunning_ = false;
+  int waiting_ = 0;                      // threads waiting for work
+  std::thread threads_[2];
 };
 
 }  // namespace kmdf

@@ -21,10 +21,6 @@ NTSTATUS WdfIoQueueCreate(WDFDEVICE device, const WDF_IO_QUEUE_CONFIG* config,
 WDFDEVICE WdfIoQueueGetDevice(WDFQUEUE queue) { return queue ? queue->device() : nullptr; }
 
 namespace kmdf {
-namespace {
-// A client sends its next request right after the reply to the last one.
-constexpr auto kRequestSpin = std::chrono::microseconds(100);
-}  // namespace
 
 Queue::Queue(Device* device, const WDF_IO_QUEUE_CONFIG& config, const WDF_OBJECT_ATTRIBUTES* attributes)
     : Object(attributes), device_(device), config_(config), thread_([this] { run(); }) {}
@@ -44,7 +40,8 @@ void Queue::stop() {
   if (thread_.joinable()) thread_.join();
   std::deque<std::unique_ptr<Request>> left;
   {
-    std::lock_guard lk(m_);
+    std::unique_lock lk(m_);
+    idle_.wait(lk, [this] { return current_ == nullptr; });  // one dispatched on a submitter
     left.swap(waiting_);
   }
   left.clear();  // cancelled by their destructors
@@ -69,10 +66,29 @@ void Queue::submit(std::unique_ptr<Request> request) {
   {
     std::lock_guard lk(m_);
     if (stopping_) return;  // request cancelled when it goes out of scope
-    waiting_.push_back(std::move(request));
+    if (held_ || current_ || !waiting_.empty()) {
+      waiting_.push_back(std::move(request));
+      bell_.ring();
+      request = nullptr;
+    } else {
+      current_ = request.get();
+    }
   }
-  bell_.ring();
-  cv_.notify_all();
+  if (!request) {
+    cv_.notify_all();
+    return;
+  }
+  dispatch(request.get());
+  if (!request->completed()) {
+    std::lock_guard lk(m_);
+    if (!stopping_) {  // the thread is still there to take it
+      parked_ = std::move(request);
+      bell_.ring();
+      cv_.notify_all();
+      return;
+    }
+  }
+  finish(std::move(request));
 }
 
 std::deque<std::unique_ptr<Request>> Queue::takeWaiting(FileObject* file) {
@@ -116,28 +132,45 @@ void Queue::withdrawFile(FileObject* file, std::function<void()> then) {
 void Queue::run() {
   for (;;) {
     std::unique_ptr<Request> request;
+    bool dispatched = false;
     {
       std::unique_lock lk(m_);
-      platform::spinThenWait(lk, cv_, bell_, kRequestSpin,
-                             [this] { return stopping_ || (!held_ && !waiting_.empty()); });
-      if (stopping_) return;
-      request = std::move(waiting_.front());
-      waiting_.pop_front();
-      current_ = request.get();
+      platform::spinThenWait(lk, cv_, bell_, platform::kRequestSpin, [this] {
+        return parked_ || stopping_ || (!held_ && !current_ && !waiting_.empty());
+      });
+      if (parked_) {
+        request = std::move(parked_);
+        dispatched = true;
+      } else if (stopping_) {
+        return;
+      } else {
+        request = std::move(waiting_.front());
+        waiting_.pop_front();
+        current_ = request.get();
+      }
     }
-    dispatch(request.get());
-    request->waitCompleted();
-    std::vector<std::function<void()>> after;
-    {
-      std::lock_guard lk(m_);
-      current_ = nullptr;
-      after.swap(afterCurrent_);
-    }
-    idle_.notify_all();
-    request.reset();
-    for (auto& f : after)
-      if (f) f();
+    if (!dispatched) dispatch(request.get());
+    finish(std::move(request));
   }
+}
+
+void Queue::finish(std::unique_ptr<Request> request) {
+  request->waitCompleted();
+  std::vector<std::function<void()>> after;
+  {
+    std::lock_guard lk(m_);
+    current_ = nullptr;
+    after.swap(afterCurrent_);
+    // Notified under the lock: a stop() waiting for this may destroy the queue once it is free.
+    idle_.notify_all();
+    if (!held_ && !waiting_.empty()) {
+      bell_.ring();
+      cv_.notify_all();
+    }
+  }
+  request.reset();
+  for (auto& f : after)
+    if (f) f();
 }
 
 void Queue::dispatch(Request* request) {

@@ -1,6 +1,8 @@
 // I/O queues. The default queue of a device takes every request of the device; a sequential
-// queue hands one request at a time to its callbacks, on its own thread, and the next only after
-// the previous one has been completed.
+// queue hands one request at a time to its callbacks, and the next only after the previous one
+// has been completed. A request that finds the queue idle is dispatched on the submitting thread,
+// with no hand-off; one that arrives while another is in progress waits and is dispatched on the
+// queue's own thread.
 #pragma once
 #include <condition_variable>
 #include <deque>
@@ -53,10 +55,12 @@ class Queue : public Object {
 
   Device* device() const { return device_; }
 
-  // Hands a request to the queue. After stop() it is cancelled at once.
+  // Hands a request to the queue; dispatched at once on the calling thread when the queue is
+  // idle. After stop() it is cancelled at once.
   void submit(std::unique_ptr<Request> request);
   // A handle goes away: its waiting requests are cancelled; `then` runs once none of its
-  // requests is in progress any more (at once, or on the queue's thread after the current one).
+  // requests is in progress any more (at once, or after the current one, on the thread that
+  // finishes it).
   void withdrawFile(FileObject* file, std::function<void()> then);
   // A handle's client is gone: its waiting requests are cancelled without running.
   void cancelWaiting(FileObject* file);
@@ -69,6 +73,8 @@ class Queue : public Object {
  private:
   void run();
   void dispatch(Request* request);
+  // After the callback of the current request: waits for its completion and lets the next go.
+  void finish(std::unique_ptr<Request> request);
   std::deque<std::unique_ptr<Request>> takeWaiting(FileObject* file);  // under m_
 
   Device* device_;
@@ -78,6 +84,9 @@ class Queue : public Object {
   platform::Doorbell bell_;  // a request arrived or the queue stops
   std::deque<std::unique_ptr<Request>> waiting_;
   Request* current_ = nullptr;  // alive while set; cleared under m_ before it is destroyed
+  // Dispatched on a submitting thread and left pending by the callback: the queue's thread waits
+  // for its completion, so the submitter is free.
+  std::unique_ptr<Request> parked_;
   std::vector<std::function<void()>> afterCurrent_;
   bool stopping_ = false;
   bool held_ = false;

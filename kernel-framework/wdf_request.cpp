@@ -32,6 +32,10 @@ void Request::complete(NTSTATUS status, ULONG_PTR information) {
     size_t n = std::min<size_t>(information, output_.size());
     pending_->complete(status, std::span<const uint8_t>(output_.data(), n));
   }
+  // A waiter may destroy the request as soon as it sees this: set and notified under the lock,
+  // after the reply is out, and nothing of the request is touched afterwards.
+  std::lock_guard lk(m_);
+  delivered_ = true;
   cv_.notify_all();
 }
 
@@ -42,7 +46,7 @@ bool Request::completed() const {
 
 void Request::waitCompleted() {
   std::unique_lock lk(m_);
-  cv_.wait(lk, [this] { return completed_; });
+  cv_.wait(lk, [this] { return delivered_; });
 }
 
 NTSTATUS Request::status() const {

@@ -45,6 +45,7 @@ class Request : public Object {
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool completed_ = false;
+  bool delivered_ = false;  // the completion has reached the client
   NTSTATUS status_ = STATUS_PENDING;
 };
 

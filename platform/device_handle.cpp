@@ -8,17 +8,15 @@
 
 #include "platform/device_interface.h"
 #include "platform/device_wire.h"
+#include "platform/hand_off.h"
 #include "platform/unix_socket.h"
 
 namespace platform {
 
-namespace {
-constexpr auto kReplySpin = std::chrono::microseconds(50);
-}
-
 struct DeviceHandle::Impl {
   std::mutex mutex;
   UniqueFd fd;  // empty once the connection broke
+  SpinEstimate replyEstimate;  // whether replies come within kReplySpin
 
   NTSTATUS transact(uint32_t code, const void* input, uint32_t inputLen, void* output,
                     uint32_t capacity, uint32_t* bytes);
@@ -76,8 +74,7 @@ bool DeviceHandle::Impl::receiveReply(void* output, uint32_t capacity, wire::Rep
   size_t got = 0;
   size_t expected = sizeof *reply + capacity;  // upper bound until the header is in
   auto* out = static_cast<uint8_t*>(output);
-  bool spinning = true;
-  auto spinUntil = std::chrono::steady_clock::now() + kReplySpin;
+  SpinBudget spin(replyEstimate, kReplySpin);
   while (got < expected) {
     iovec iov[2];
     int count = 0;
@@ -94,11 +91,10 @@ bool DeviceHandle::Impl::receiveReply(void* output, uint32_t capacity, wire::Rep
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // A quick reply is picked up by polling briefly: waking a sleeping thread on another
       // processor costs more than the whole request.
-      if (spinning && std::chrono::steady_clock::now() < spinUntil) {
+      if (spin.mayPoll()) {
         ::sched_yield();  // lets the server run when it shares our processor
         continue;
       }
-      spinning = false;
       n = ::recvmsg(fd.get(), &msg, 0);
     }
     if (n < 0 && errno == EINTR) continue;

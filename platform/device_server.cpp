@@ -1,5 +1,11 @@
-// Server side of a device endpoint: one epoll I/O thread that accepts clients, decodes their
+// Server side of a device endpoint: an epoll I/O thread that accepts clients, decodes their
 // requests and hands them to the driver; completions may come from any thread.
+//
+// The driver's queue runs a request on the thread that hands it over when it is idle, so the I/O
+// thread may be held in a request for as long as the card takes. Two threads share the I/O role:
+// the one that leads serves the sockets; the other stands by and takes over once a request has
+// held the leader for kTakeOver, so that opens, closes and other clients are served meanwhile.
+// The leader back from a long request stands by in turn.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/epoll.h>
@@ -10,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -21,6 +28,7 @@
 #include "platform/device_interface.h"
 #include "platform/device_paths.h"
 #include "platform/device_wire.h"
+#include "platform/hand_off.h"
 #include "platform/unix_socket.h"
 
 namespace platform {
@@ -29,11 +37,13 @@ namespace {
 
 constexpr uint64_t kListenTag = 0;
 constexpr uint64_t kWakeTag = ~uint64_t(0);
-constexpr auto kIdleSpin = std::chrono::microseconds(50);
 // A client says hello right after connecting; one that stays silent only holds a descriptor.
 constexpr auto kHelloLimit = std::chrono::seconds(5);
 // Without a spare descriptor, the listener rests this long instead of being reported at once again.
 constexpr auto kListenRest = std::chrono::milliseconds(100);
+// How long a request may hold the leading thread before the standby takes the sockets over; the
+// standby looks this often while requests come, and sleeps when none came for a whole period.
+constexpr auto kTakeOver = std::chrono::milliseconds(2);
 
 using Clock = std::chrono::steady_clock;
 
@@ -175,13 +185,26 @@ struct DeviceServer::Impl {
   std::shared_ptr<WorkQueue> queue = std::make_shared<WorkQueue>();
   std::unordered_map<uint64_t, std::shared_ptr<Connection>> connections;  // I/O thread
   FileHandleId nextId = 1;
-  std::thread thread;
+  // The I/O role, under roleMutex.
+  std::mutex roleMutex;
+  std::condition_variable roleCv;
+  std::thread::id leader;
+  bool inRequest = false;    // the leader is in the driver's request callback
+  uint64_t requests = 0;     // request callbacks begun
+  bool armed = false;        // the standby watches the leader
+  bool ioStopped = false;    // the loop has ended; nobody leads any more
+  std::condition_variable ioStoppedCv;
+  std::thread threads[2];
   // Held free so that, out of descriptors, a waiting connection can still be taken and closed.
   UniqueFd reserve{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
   Clock::time_point listenRestUntil{};  // set while the listener is not watched
   std::deque<std::pair<Clock::time_point, FileHandleId>> helloDeadlines;  // in accept order
+  SpinEstimate idleEstimate;  // whether clients' next requests follow within kIdleSpin
 
-  void run();
+  void threadMain(bool leading);
+  bool waitToLead();  // false when the server stops
+  bool run();         // serves the sockets; true when another thread took over, false at the end
+  bool leads();
   int waitLimitMs() const;
   void acceptAll();
   bool shedOneConnection();
@@ -236,7 +259,8 @@ DeviceServer::DeviceServer(const Guid& interfaceGuid, const Guid& setupClass, un
     ::unlink(s.classPath.c_str());
     throw std::runtime_error("cannot publish " + s.socketPath);
   }
-  s.thread = std::thread([&s] { s.run(); });
+  s.threads[0] = std::thread([&s] { s.threadMain(true); });
+  s.threads[1] = std::thread([&s] { s.threadMain(false); });
 }
 
 DeviceServer::~DeviceServer() {
@@ -250,32 +274,88 @@ DeviceServer::~DeviceServer() {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(s.queue->wake.get(), &one, sizeof one);
   }
-  s.thread.join();
+  {
+    // The standby takes over from a leader held in a request, and sees the stop.
+    std::unique_lock lock(s.roleMutex);
+    s.ioStoppedCv.wait(lock, [&s] { return s.ioStopped; });
+  }
   s.closeAllAtExit();
+  for (auto& t : s.threads) t.join();  // a thread still in a request finishes it first
 }
 
 const std::string& DeviceServer::path() const { return impl_->socketPath; }
 
-void DeviceServer::Impl::run() {
+void DeviceServer::Impl::threadMain(bool leading) {
+  if (leading) {
+    std::lock_guard lock(roleMutex);
+    leader = std::this_thread::get_id();
+  }
+  while (waitToLead()) {
+    if (run()) continue;
+    std::lock_guard lock(roleMutex);
+    ioStopped = true;
+    leader = {};
+    ioStoppedCv.notify_all();
+    roleCv.notify_all();
+    return;
+  }
+}
+
+bool DeviceServer::Impl::leads() {
+  std::lock_guard lock(roleMutex);
+  return leader == std::this_thread::get_id();
+}
+
+bool DeviceServer::Impl::waitToLead() {
+  std::unique_lock lock(roleMutex);
+  const auto me = std::this_thread::get_id();
+  uint64_t seen = requests;
+  for (;;) {
+    if (ioStopped) return false;
+    if (leader == me) return true;
+    if (!armed) {
+      roleCv.wait(lock, [this] { return ioStopped || armed; });
+      seen = requests;
+      continue;
+    }
+    roleCv.wait_for(lock, kTakeOver, [this] { return ioStopped; });
+    if (ioStopped) return false;
+    if (inRequest && requests == seen) {
+      leader = me;  // the same request still holds the leader
+      inRequest = false;
+      continue;
+    }
+    if (!inRequest && requests == seen) armed = false;  // quiet: sleep until the next request
+    seen = requests;
+  }
+}
+
+bool DeviceServer::Impl::run() {
   epoll_event events[64];
-  auto spinUntil = std::chrono::steady_clock::now();
+  bool active = false;  // something was served since the last wait
   for (;;) {
     // Poll briefly after activity: a client's next request usually follows at once, and waking a
     // sleeping thread on another processor costs more than serving it.
     int n = ::epoll_wait(epollFd.get(), events, 64, 0);
-    while (n == 0 && std::chrono::steady_clock::now() < spinUntil) {
-      ::sched_yield();
-      n = ::epoll_wait(epollFd.get(), events, 64, 0);
+    if (n == 0) {
+      SpinBudget spin(idleEstimate, active ? kIdleSpin : std::chrono::nanoseconds(0));
+      while (n == 0 && spin.mayPoll()) {
+        ::sched_yield();
+        n = ::epoll_wait(epollFd.get(), events, 64, 0);
+      }
+      if (n == 0) {
+        spin.stop();
+        n = ::epoll_wait(epollFd.get(), events, 64, waitLimitMs());
+      }
     }
-    if (n == 0) n = ::epoll_wait(epollFd.get(), events, 64, waitLimitMs());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     dropSilentClients();
     if (listenRestUntil != Clock::time_point{} && Clock::now() >= listenRestUntil) watchListener(true);
+    active = n > 0;
     if (n == 0) continue;
-    spinUntil = std::chrono::steady_clock::now() + kIdleSpin;
     for (int i = 0; i < n; ++i) {
       uint64_t tag = events[i].data.u64;
       if (tag == kListenTag) {
@@ -283,15 +363,19 @@ void DeviceServer::Impl::run() {
       } else if (tag == kWakeTag) {
         {
           std::lock_guard lock(queue->mutex);
-          if (queue->stopped) return;
+          if (queue->stopped) return false;
         }
         servePosted();
       } else if (auto it = connections.find(tag); it != connections.end()) {
         auto c = it->second;  // keeps it alive while served
-        if (events[i].events & EPOLLOUT)
+        if (events[i].events & EPOLLOUT) {
           serveWritable(c);
-        else
+        } else {
           serveReadable(c);
+          // Held in a request meanwhile, the sockets may have passed to the other thread; what is
+          // left of these events it is told again (level-triggered).
+          if (!leads()) return true;
+        }
       }
     }
   }
@@ -429,10 +513,19 @@ void DeviceServer::Impl::dispatch(const std::shared_ptr<Connection>& c) {
   auto request = std::make_unique<Request>(c, c->request.code, c->request.outputCapacity,
                                            std::move(c->input));
   c->input = {};
-  if (callbacks.onRequest)
-    callbacks.onRequest(std::move(request));
-  else
-    request->complete(STATUS_INVALID_DEVICE_REQUEST, {});
+  if (!callbacks.onRequest) return request->complete(STATUS_INVALID_DEVICE_REQUEST, {});
+  {
+    std::lock_guard lock(roleMutex);
+    inRequest = true;
+    ++requests;
+    if (!armed) {
+      armed = true;
+      roleCv.notify_all();
+    }
+  }
+  callbacks.onRequest(std::move(request));
+  std::lock_guard lock(roleMutex);
+  if (leader == std::this_thread::get_id()) inRequest = false;
 }
 
 void DeviceServer::Impl::serveWritable(const std::shared_ptr<Connection>& c) {

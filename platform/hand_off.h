@@ -1,8 +1,12 @@
-// Hand-offs between threads of one process on a hot path. Waking a thread that sleeps on a
-// condition variable costs tens of microseconds on a virtual machine, far more than the work
-// handed over; so a waiter first polls a doorbell for a short while, giving its processor away
-// between polls, and only then sleeps. The mutex is not taken while polling, so the ringing side
-// never blocks on it.
+// Hand-offs between threads on a hot path. Waking a thread that sleeps costs tens of
+// microseconds on a virtual machine, far more than the work handed over; so a waiter first polls
+// for a short while, giving its processor away between polls, and only then sleeps. The mutex is
+// not taken while polling, so the ringing side never blocks on it.
+//
+// Polling pays only where the other side answers within the window, and only while there are
+// processors to spare: each hand-off keeps an estimate (SpinEstimate) of whether its recent waits
+// ended within their window, and no thread starts polling while as many threads poll as leave one
+// processor for the work being waited for (SpinGate). The windows of every hand-off are here.
 #pragma once
 #include <sched.h>
 
@@ -12,18 +16,115 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 
+// ---- the windows, longest expected wait of each hand-off ----
+// The device server's I/O thread for a client's next request, and the client for its reply; a
+// reply waits for the card's answer, which takes some 100 us for a frame to send.
+inline constexpr std::chrono::nanoseconds kIdleSpin = std::chrono::microseconds(50);
+inline constexpr std::chrono::nanoseconds kReplySpin = std::chrono::microseconds(200);
+// A sequential queue's thread for the next request (a client sends it right after a reply).
+inline constexpr std::chrono::nanoseconds kRequestSpin = std::chrono::microseconds(100);
+// A kernel event usually stands for a device's answer that follows within microseconds.
+inline constexpr std::chrono::nanoseconds kEventSpin = std::chrono::microseconds(200);
+// The card's answers come in bursts: the next one follows the PC's reaction to the last.
+inline constexpr std::chrono::nanoseconds kLineSpin = std::chrono::microseconds(100);
+inline constexpr std::chrono::nanoseconds kDpcSpin = std::chrono::microseconds(100);
+// The card's processor for the PC's next access while the PC is at work with it.
+inline constexpr std::chrono::nanoseconds kBusySpin = std::chrono::microseconds(100);
+// The request benchmark's bare socket floor, as the device client and server poll.
+inline constexpr std::chrono::nanoseconds kClientSpin = kReplySpin;
+inline constexpr std::chrono::nanoseconds kServerSpin = kIdleSpin;
+
+// ---- the policy ----
+
+// Whether recent waits of one hand-off ended within their window; as glibc's adaptive mutexes
+// keep a spin count per lock. The budget grows while waits end in time and drops to nothing when
+// they do not; then one wait in kRetryEvery polls the whole window again to find out whether the
+// other side has become quick again. Shared by the waiters of one hand-off; a race between them
+// only blurs the estimate.
+class SpinEstimate {
+ public:
+  static constexpr uint32_t kRetryEvery = 32;
+
+  // How long the next wait polls, at most `window`.
+  std::chrono::nanoseconds next(std::chrono::nanoseconds window) {
+    const int64_t b = budgetNs_.load(std::memory_order_relaxed);
+    if (b > 0) return std::min(std::chrono::nanoseconds(b), window);
+    if (skipped_.fetch_add(1, std::memory_order_relaxed) + 1 >= kRetryEvery) {
+      skipped_.store(0, std::memory_order_relaxed);
+      return window;
+    }
+    return std::chrono::nanoseconds(0);
+  }
+
+  // The last wait ended `took` after it began (polled or slept), against its `window`.
+  void record(std::chrono::nanoseconds took, std::chrono::nanoseconds window) {
+    if (window <= std::chrono::nanoseconds(0)) return;
+    const int64_t w = window.count();
+    const int64_t b = std::min(budgetNs_.load(std::memory_order_relaxed), w);
+    int64_t nb;
+    if (took <= window) {
+      // In time: room for twice what it took, and never less than an eighth of the window.
+      nb = std::min(w, std::max({b * 2, took.count() * 2, w / 8}));
+      skipped_.store(0, std::memory_order_relaxed);
+    } else {
+      nb = b / 4;
+      if (nb < w / 8) nb = 0;
+    }
+    budgetNs_.store(nb, std::memory_order_relaxed);
+  }
+
+  std::chrono::nanoseconds budget() const { return std::chrono::nanoseconds(budgetNs_.load(std::memory_order_relaxed)); }
+
+ private:
+  std::atomic<int64_t> budgetNs_{INT64_MAX};  // optimistic until a wait says otherwise
+  std::atomic<uint32_t> skipped_{0};
+};
+
+// The decision of the gate: a thread may start polling while fewer threads poll than leave one
+// processor for the work being waited for. With one processor nobody polls.
+constexpr bool mayStartSpinning(int spinningNow, int processors) { return spinningNow + 1 < processors; }
+
+// The process-wide count of polling threads, and the processors this process may run on.
+class SpinGate {
+ public:
+  // True when the caller may poll; then it must call leave() when it stops.
+  static bool enter();
+  static void leave();
+  static int spinning();
+  static int processors();  // as sched_getaffinity says at first use, at least 1
+};
+
+// Counts the caller as polling for its scope when the gate lets it in.
+class SpinSlot {
+ public:
+  SpinSlot() : in_(SpinGate::enter()) {}
+  ~SpinSlot() {
+    if (in_) SpinGate::leave();
+  }
+  SpinSlot(const SpinSlot&) = delete;
+  SpinSlot& operator=(const SpinSlot&) = delete;
+  explicit operator bool() const { return in_; }
+
+ private:
+  bool in_;
+};
+
 // Rung by whoever changes the state a waiter is after, then the condition variable is notified
-// as before. Ring while holding the waiter's mutex where a waiter uses waitForRing().
+// as before. Ring while holding the waiter's mutex where a waiter uses waitForRing(). Carries the
+// spin estimate of the hand-off it serves.
 class Doorbell {
  public:
   void ring() { rings_.fetch_add(1, std::memory_order_acq_rel); }
   uint32_t rings() const { return rings_.load(std::memory_order_acquire); }
+  SpinEstimate& estimate() const { return estimate_; }
 
  private:
   std::atomic<uint32_t> rings_{0};
+  mutable SpinEstimate estimate_;
 };
 
 namespace detail {
@@ -31,9 +132,13 @@ namespace detail {
 using HandOffClock = std::chrono::steady_clock;
 
 // Polls until the bell rings or `until`; the lock is released meanwhile and held on return.
-// True when it rang.
+// True when it rang. Polls not at all when the gate is full.
 inline bool pollBell(std::unique_lock<std::mutex>& lock, const Doorbell& bell, uint32_t seen,
                      HandOffClock::time_point until) {
+  if (bell.rings() != seen) return true;
+  if (HandOffClock::now() >= until) return false;
+  SpinSlot slot;
+  if (!slot) return false;
   lock.unlock();
   bool rang = false;
   for (;;) {
@@ -48,6 +153,34 @@ inline bool pollBell(std::unique_lock<std::mutex>& lock, const Doorbell& bell, u
   return rang;
 }
 
+// One wait on a bell: polls as long as the bell's estimate grants, and tells the estimate how
+// long the wait took when it ends. A wait whose deadline comes within the window says nothing
+// about the other side when it times out, and is not told.
+class TimedWait {
+ public:
+  TimedWait(const Doorbell& bell, std::chrono::nanoseconds window, const HandOffClock::time_point* deadline = nullptr)
+      : bell_(bell), window_(window), start_(HandOffClock::now()) {
+    if (window > std::chrono::nanoseconds(0)) spinUntil_ = start_ + bell.estimate().next(window);
+    if (deadline && *deadline < start_ + window) shortDeadline_ = *deadline;
+  }
+  ~TimedWait() {
+    const auto now = HandOffClock::now();
+    if (shortDeadline_ && now >= *shortDeadline_) return;
+    bell_.estimate().record(now - start_, window_);
+  }
+  TimedWait(const TimedWait&) = delete;
+  TimedWait& operator=(const TimedWait&) = delete;
+
+  HandOffClock::time_point spinUntil() const { return spinUntil_; }
+
+ private:
+  const Doorbell& bell_;
+  std::chrono::nanoseconds window_;
+  HandOffClock::time_point start_;
+  HandOffClock::time_point spinUntil_{};
+  std::optional<HandOffClock::time_point> shortDeadline_;
+};
+
 }  // namespace detail
 
 // As cv.wait_until(lock, deadline, ready), polling the bell for up to `spin` first.
@@ -55,7 +188,8 @@ template <class Pred>
 bool spinThenWaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const Doorbell& bell,
                        std::chrono::nanoseconds spin, std::chrono::steady_clock::time_point deadline, Pred ready) {
   if (ready()) return true;
-  const auto spinUntil = std::min(detail::HandOffClock::now() + spin, deadline);
+  detail::TimedWait wait(bell, spin, &deadline);
+  const auto spinUntil = std::min(wait.spinUntil(), deadline);
   uint32_t seen = bell.rings();
   while (detail::pollBell(lock, bell, seen, spinUntil)) {
     if (ready()) return true;
@@ -69,9 +203,9 @@ template <class Pred>
 void spinThenWait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const Doorbell& bell,
                   std::chrono::nanoseconds spin, Pred ready) {
   if (ready()) return;
-  const auto spinUntil = detail::HandOffClock::now() + spin;
+  detail::TimedWait wait(bell, spin);
   uint32_t seen = bell.rings();
-  while (detail::pollBell(lock, bell, seen, spinUntil)) {
+  while (detail::pollBell(lock, bell, seen, wait.spinUntil())) {
     if (ready()) return;
     seen = bell.rings();
   }
@@ -84,7 +218,8 @@ void spinThenWait(std::unique_lock<std::mutex>& lock, std::condition_variable& c
 inline void waitForRing(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const Doorbell& bell,
                         uint32_t seen, std::chrono::nanoseconds spin,
                         const std::chrono::steady_clock::time_point* deadline) {
-  auto spinUntil = detail::HandOffClock::now() + spin;
+  detail::TimedWait wait(bell, spin, deadline);
+  auto spinUntil = wait.spinUntil();
   if (deadline && *deadline < spinUntil) spinUntil = *deadline;
   if (detail::pollBell(lock, bell, seen, spinUntil) || bell.rings() != seen) return;
   if (deadline)
@@ -92,5 +227,48 @@ inline void waitForRing(std::unique_lock<std::mutex>& lock, std::condition_varia
   else
     cv.wait(lock);
 }
+
+// For a waiter that polls something other than a bell (a socket): the window the estimate and
+// the gate grant to one wait, and the record of how long it took.
+class SpinBudget {
+ public:
+  SpinBudget(SpinEstimate& estimate, std::chrono::nanoseconds window)
+      : estimate_(estimate), window_(window), start_(detail::HandOffClock::now()),
+        spinUntil_(window > std::chrono::nanoseconds(0) ? start_ + estimate.next(window) : start_) {}
+  ~SpinBudget() {
+    if (admitted_) SpinGate::leave();
+    estimate_.record(detail::HandOffClock::now() - start_, window_);
+  }
+  SpinBudget(const SpinBudget&) = delete;
+  SpinBudget& operator=(const SpinBudget&) = delete;
+
+  // True while the caller may go on polling: within its time and admitted by the gate (asked
+  // once, at the first poll). Once false, it stays false.
+  bool mayPoll() {
+    if (detail::HandOffClock::now() >= spinUntil_) {
+      stop();
+      return false;
+    }
+    if (!asked_) {
+      asked_ = true;
+      admitted_ = SpinGate::enter();
+    }
+    return admitted_;
+  }
+  // Stops polling for good; the wait goes on asleep.
+  void stop() {
+    spinUntil_ = {};
+    if (admitted_) SpinGate::leave();
+    admitted_ = false;
+  }
+
+ private:
+  SpinEstimate& estimate_;
+  std::chrono::nanoseconds window_;
+  detail::HandOffClock::time_point start_;
+  detail::HandOffClock::time_point spinUntil_;
+  bool asked_ = false;
+  bool admitted_ = false;
+};
 
 }  // namespace platform

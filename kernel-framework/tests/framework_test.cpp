@@ -1,16 +1,20 @@
 // The framework layer with a small test driver over a bare PCI device: events and waits, typed
-// contexts, the sequential queue, handle close after the handle's request, the interrupt and its
-// deferred routine, memory mapping and the bus interface.
+// contexts, the sequential queue (on the submitting thread when idle, on its own when busy),
+// handle close after the handle's request, the interrupt and its deferred routine (on the thread
+// that serviced the line, one at a time, also with the line stuck), memory mapping and the bus
+// interface.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "kernel-framework/kmdf.h"
 #include "kernel-framework/pnp_device.h"
+#include "kernel-framework/service_pass.h"
 #include "platform/tests/support/eventually.h"
 #include "simulation/pci_device.h"
 
@@ -77,6 +81,14 @@ struct TestContext {
   std::atomic<int> dpcStarts{0};
   std::atomic<int> queueRefused{0};
   std::atomic<bool> holdDpc{false};
+  std::atomic<int> dpcInFlight{0};
+  std::atomic<int> maxDpcInFlight{0};
+  std::atomic<bool> keepLine{false};  // the service routine leaves the line asserted
+  std::mutex threadsMutex;
+  std::set<std::thread::id> isrThreads;
+  std::set<std::thread::id> dpcThreads;
+  std::vector<std::thread::id> controlThreads;  // by request, in order
+  std::atomic<WDFREQUEST> parked{nullptr};  // code 3 leaves its request pending here
   std::atomic<bool> released{false};
   std::atomic<int> servedReleased{0};  // requests that found the hardware released at their end
   USHORT configVendor = 0;
@@ -86,11 +98,23 @@ WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(TestContext, GetTestContext)
 
 std::atomic<int> cleanups{0};
 
+void noteMax(std::atomic<int>& max, int now) {
+  int seen = max;
+  while (now > seen && !max.compare_exchange_weak(seen, now)) {
+  }
+}
+
 void Control(WDFQUEUE queue, WDFREQUEST request, size_t outLen, size_t, ULONG code) {
   auto* ctx = GetTestContext(WdfIoQueueGetDevice(queue));
-  int now = ++ctx->inFlight;
-  int seen = ctx->maxInFlight;
-  while (now > seen && !ctx->maxInFlight.compare_exchange_weak(seen, now)) {
+  noteMax(ctx->maxInFlight, ++ctx->inFlight);
+  {
+    std::lock_guard lk(ctx->threadsMutex);
+    ctx->controlThreads.push_back(std::this_thread::get_id());
+  }
+  if (code == 3) {  // completed later by the test
+    --ctx->inFlight;
+    ctx->parked = request;
+    return;
   }
   std::this_thread::sleep_for(code == 2 ? 100ms : 2ms);
   if (ctx->released) ++ctx->servedReleased;
@@ -113,16 +137,28 @@ void FileClose(WDFFILEOBJECT file) {
 
 BOOLEAN Isr(WDFINTERRUPT interrupt, ULONG) {
   auto* ctx = GetTestContext(WdfInterruptGetDevice(interrupt));
-  ++ctx->isrCalls;
-  (void)READ_REGISTER_UCHAR(ctx->window, 0);  // takes the line down
+  // The line goes down before the call is counted: a test that raises it again on seeing the
+  // count must not have its raise taken down by this call.
+  if (!ctx->keepLine) (void)READ_REGISTER_UCHAR(ctx->window, 0);
+  {
+    std::lock_guard lk(ctx->threadsMutex);
+    ctx->isrThreads.insert(std::this_thread::get_id());
+  }
   if (!WdfInterruptQueueDpcForIsr(interrupt)) ++ctx->queueRefused;
+  ++ctx->isrCalls;
   return TRUE;
 }
 
 void Dpc(WDFINTERRUPT interrupt, WDFOBJECT) {
   auto* ctx = GetTestContext(WdfInterruptGetDevice(interrupt));
+  noteMax(ctx->maxDpcInFlight, ++ctx->dpcInFlight);
+  {
+    std::lock_guard lk(ctx->threadsMutex);
+    ctx->dpcThreads.insert(std::this_thread::get_id());
+  }
   ++ctx->dpcStarts;
   eventually([&] { return !ctx->holdDpc; });  // bounded: a failed test does not hang the DPC thread
+  --ctx->dpcInFlight;
   ++ctx->dpcRuns;
 }
 
@@ -236,6 +272,35 @@ TEST(Interlocked, WorkOnPlainAndAtomicFields) {
   EXPECT_EQ(plain, 7);
 }
 
+// One service pass over a line: `downAfter` calls lower it, `declineAt` is the call that declines
+// it, `stopAt` the call before which a disconnect comes (0: never).
+struct PassCase {
+  const char* what;
+  int downAfter, declineAt, stopAt;
+  kmdf::ServicePass result;
+  int calls;
+};
+
+TEST(ServicePass, IsBoundedAndEndsOnTheLineADeclineOrAStop) {
+  constexpr int kMax = kmdf::Interrupt::kMaxServiceCalls;
+  const PassCase cases[] = {
+      {"line not up", 0, 0, 0, kmdf::ServicePass::LineDown, 0},
+      {"down after three", 3, 0, 0, kmdf::ServicePass::LineDown, 3},
+      {"down on the last call", kMax, 0, 0, kmdf::ServicePass::LineDown, kMax},
+      {"stuck line", 1 << 30, 0, 0, kmdf::ServicePass::Bounded, kMax},
+      {"declined", 1 << 30, 2, 0, kmdf::ServicePass::NotTaken, 2},
+      {"disconnected", 1 << 30, 0, 5, kmdf::ServicePass::Stopped, 4},
+  };
+  for (const auto& c : cases) {
+    int calls = 0;
+    auto result = kmdf::runServicePass(
+        kMax, [&] { return c.stopAt == 0 || calls + 1 < c.stopAt; }, [&] { return calls < c.downAfter; },
+        [&] { return ++calls != c.declineAt; });
+    EXPECT_EQ(result, c.result) << c.what;
+    EXPECT_EQ(calls, c.calls) << c.what;
+  }
+}
+
 TEST_F(Framework, ContextIsZeroAndPreparationSawTheDevice) {
   EXPECT_EQ(ctx->value, 0);
   EXPECT_EQ(ctx->configVendor, 0x1234);
@@ -273,6 +338,49 @@ TEST_F(Framework, QueueServesOneRequestAtATime) {
   EXPECT_EQ(good, 20);
   EXPECT_EQ(ctx->maxInFlight, 1);
   EXPECT_EQ(ctx->closes, 4);
+}
+
+TEST_F(Framework, IdleQueueDispatchesOnTheSubmitterAndABusyOneOnItsOwnThread) {
+  uint64_t h = 0;
+  ASSERT_EQ(pnp.open(&h), STATUS_SUCCESS);
+  EXPECT_EQ(pnp.control(h, 1, {}, 8).status, STATUS_SUCCESS);  // idle: no hand-off
+  std::thread::id slowThread;
+  std::thread slow([&] {
+    slowThread = std::this_thread::get_id();
+    pnp.control(h, 2, {}, 8);  // code 2 takes 100 ms
+  });
+  ASSERT_TRUE(eventually([&] { return ctx->inFlight == 1; }));
+  EXPECT_EQ(pnp.control(h, 1, {}, 8).status, STATUS_SUCCESS);  // arrives while busy
+  slow.join();
+  EXPECT_EQ(ctx->maxInFlight, 1);
+  std::lock_guard lk(ctx->threadsMutex);
+  ASSERT_EQ(ctx->controlThreads.size(), 3u);
+  EXPECT_EQ(ctx->controlThreads[0], std::this_thread::get_id());
+  EXPECT_EQ(ctx->controlThreads[1], slowThread);
+  EXPECT_NE(ctx->controlThreads[2], std::this_thread::get_id());
+  EXPECT_NE(ctx->controlThreads[2], slowThread);
+  pnp.close(h);
+}
+
+TEST_F(Framework, RequestLeftPendingKeepsTheQueueBusyUntilCompleted) {
+  uint64_t h = 0;
+  ASSERT_EQ(pnp.open(&h), STATUS_SUCCESS);
+  std::atomic<bool> pendingDone{false};
+  std::thread submitter([&] {
+    auto r = pnp.control(h, 3, {}, 8);
+    EXPECT_EQ(r.status, STATUS_SUCCESS);
+    pendingDone = true;
+  });
+  ASSERT_TRUE(eventually([&] { return ctx->parked.load() != nullptr; }));
+  std::thread second([&] { EXPECT_EQ(pnp.control(h, 1, {}, 8).status, STATUS_SUCCESS); });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ctx->served, 0);  // waits behind the pending one
+  WdfRequestCompleteWithInformation(ctx->parked.exchange(nullptr), STATUS_SUCCESS, 0);
+  submitter.join();
+  second.join();
+  EXPECT_TRUE(pendingDone);
+  EXPECT_EQ(ctx->served, 1);
+  pnp.close(h);
 }
 
 TEST_F(Framework, BufferTooSmallWhenOutputIsShort) {
@@ -315,6 +423,18 @@ TEST_F(Framework, InterruptRunsIsrAndItsDeferredRoutine) {
   ASSERT_TRUE(eventually([&] { return ctx->dpcRuns == 1; }));
   EXPECT_EQ(ctx->isrCalls, 1);
   EXPECT_FALSE(hw.line);
+  std::lock_guard lk(ctx->threadsMutex);
+  EXPECT_EQ(ctx->dpcThreads, ctx->isrThreads);  // right after the service routine, no hand-off
+}
+
+// The service routine takes the line but never lowers it: the deferred routine still runs, one
+// at a time, and the interrupt still disconnects (at the fixture's end).
+TEST_F(Framework, StuckLineStarvesNeitherTheDeferredRoutineNorTheDisconnect) {
+  ctx->keepLine = true;
+  hw.raise();
+  ASSERT_TRUE(eventually([&] { return ctx->dpcRuns >= 3; }));
+  EXPECT_GE(ctx->isrCalls, 3);
+  EXPECT_EQ(ctx->maxDpcInFlight, 1);
 }
 
 TEST_F(Framework, QueuingAQueuedDeferredRoutineReportsIt) {
@@ -324,10 +444,12 @@ TEST_F(Framework, QueuingAQueuedDeferredRoutineReportsIt) {
   hw.raise();  // the first routine is running, no longer queued: this one is queued
   ASSERT_TRUE(eventually([&] { return ctx->isrCalls == 2; }));
   hw.raise();  // and this one finds it queued
-  ASSERT_TRUE(eventually([&] { return ctx->isrCalls == 3; }));
+  ASSERT_TRUE(eventually([&] { return ctx->isrCalls == 3; })) << ctx->isrCalls << " calls, " << ctx->dpcStarts << " starts";
   EXPECT_EQ(ctx->queueRefused, 1);
+  EXPECT_EQ(ctx->dpcStarts, 1);  // the queued one waits for the running one
   ctx->holdDpc = false;
   ASSERT_TRUE(eventually([&] { return ctx->dpcRuns == 2; }));
+  EXPECT_EQ(ctx->maxDpcInFlight, 1);
 }
 
 TEST(FrameworkLifetime, DeviceCleanupRunsOnceWhenTheDeviceGoes) {

@@ -13,6 +13,7 @@
 
 #include "platform/bench/socket_ping_pong.h"
 #include "platform/device_interface.h"
+#include "platform/hand_off.h"
 
 using namespace platform;
 
@@ -21,9 +22,6 @@ namespace {
 constexpr Guid kInterface{0x0BE4C4B1, 0x1D7A, 0x4B0E, {0x9F, 0x33, 0x51, 0x2C, 0x6D, 0x0E, 0x7A, 0x10}};
 constexpr int kRounds = 20000;
 constexpr int kWarmUp = 1000;
-// As the device client polls for its reply and the server for the next request.
-constexpr auto kClientSpin = std::chrono::microseconds(50);
-constexpr auto kServerSpin = std::chrono::microseconds(50);
 constexpr uint32_t kRequestHeader = 16, kReplyHeader = 12, kInputBytes = 8;
 
 double medianUs(std::vector<uint32_t> ns) {
@@ -107,7 +105,7 @@ int main() {
     const uint32_t replySizes[] = {0, 22};
     for (size_t i = 0; rc == 0 && i < requestMedians.size(); ++i) {
       auto floor = bench::socketPingPong(kRounds, kWarmUp, kRequestHeader + kInputBytes,
-                                         kReplyHeader + replySizes[i], kClientSpin, kServerSpin);
+                                         kReplyHeader + replySizes[i], platform::kClientSpin, platform::kServerSpin);
       if (floor.empty()) {
         rc = 1;
         break;

@@ -39,6 +39,7 @@ enum : uint32_t {
   kFill = 3,    // output = n bytes of a pattern, n in the input
   kHold = 4,    // kept by the test until it completes it
   kDrop = 5,    // dropped without completion
+  kBlock = 6,   // served in the callback itself, as an idle driver queue does, once released
 };
 
 uint8_t pattern(size_t i) { return uint8_t(i * 7 + 3); }
@@ -57,7 +58,16 @@ class TestDevice {
       return openStatus_;
     };
     cb.onRequest = [this](std::unique_ptr<PendingRequest> r) {
-      std::lock_guard lock(m_);
+      std::unique_lock lock(m_);
+      if (r->code() == kBlock) {
+        ++blocking_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+        --blocking_;
+        lock.unlock();
+        r->complete(STATUS_SUCCESS, {});
+        return;
+      }
       queue_.push_back(std::move(r));
       cv_.notify_all();
     };
@@ -69,6 +79,7 @@ class TestDevice {
     server_ = std::make_unique<DeviceServer>(kInterface, setupClass, instance, std::move(cb));
   }
   ~TestDevice() {
+    release();
     server_.reset();
     {
       std::lock_guard lock(m_);
@@ -86,6 +97,12 @@ class TestDevice {
   bool waitOpens(size_t n) { return waitFor(m_, cv_, [&] { return opens_.size() >= n; }); }
   bool waitCloses(size_t n) { return waitFor(m_, cv_, [&] { return closes_.size() >= n; }); }
   bool waitHeld(size_t n) { return waitFor(m_, cv_, [&] { return held_.size() >= n; }); }
+  bool waitBlocking() { return waitFor(m_, cv_, [&] { return blocking_ > 0; }); }
+  void release() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
   std::vector<FileHandleId> opens() {
     std::lock_guard lock(m_);
     return opens_;
@@ -151,6 +168,8 @@ class TestDevice {
   std::vector<FileHandleId> opens_, closes_;
   NTSTATUS openStatus_ = STATUS_SUCCESS;
   bool stop_ = false;
+  int blocking_ = 0;
+  bool released_ = false;
   std::thread worker_;
   std::unique_ptr<DeviceServer> server_;
 };
@@ -366,6 +385,27 @@ TEST_F(DeviceInterfaceTest, DestroyedServerFailsPendingAndLaterRequestsAtOnce) {
   EXPECT_EQ(DeviceHandle::open(path), nullptr);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(listDeviceInterfaces(kInterface).empty());
+}
+
+// A request served on the I/O thread that takes long leaves the endpoint working for the others.
+TEST_F(DeviceInterfaceTest, OthersAreServedWhileARequestHoldsTheIoThread) {
+  TestDevice dev;
+  auto first = DeviceHandle::open(dev.path());
+  ASSERT_NE(first, nullptr);
+  NTSTATUS blocked = 0;
+  std::thread waiter([&] { blocked = call(*first, kBlock, 0); });
+  ASSERT_TRUE(dev.waitBlocking());
+  auto second = DeviceHandle::open(dev.path());
+  ASSERT_NE(second, nullptr);
+  uint32_t n = 0;
+  EXPECT_EQ(call(*second, kStatus, 0, &n), STATUS_SUCCESS);
+  EXPECT_EQ(n, 4u);
+  second.reset();
+  EXPECT_TRUE(dev.waitCloses(1));
+  dev.release();
+  waiter.join();
+  EXPECT_EQ(blocked, STATUS_SUCCESS);
+  EXPECT_EQ(call(*first, kStatus, 0), STATUS_SUCCESS);  // and the first goes on
 }
 
 TEST_F(DeviceInterfaceTest, SecondServerForALiveInstanceIsRefused) {

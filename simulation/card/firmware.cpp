@@ -5,6 +5,7 @@
 
 #include "card_layout.h"
 #include "simulation/card/card_frame.h"
+#include "platform/hand_off.h"
 #include "simulation/card/user_commands.h"
 
 namespace sim::card {
@@ -12,8 +13,6 @@ namespace {
 
 // A command reply takes the firmware a moment.
 constexpr auto kReplyDelay = std::chrono::milliseconds(2);
-// How long the processor keeps looking for the PC's next access before it sleeps.
-constexpr auto kBusySpin = std::chrono::microseconds(100);
 
 }  // namespace
 
@@ -77,7 +76,7 @@ void Firmware::run() {
     };
     consider(restartAt_);
     if (mode_ == Mode::Firmware) consider(cyclic_.nextDue());
-    platform::waitForRing(lock, core_.wake, core_.bell, seen, busy ? kBusySpin : Clock::duration{},
+    platform::waitForRing(lock, core_.wake, core_.bell, seen, busy ? platform::kBusySpin : std::chrono::nanoseconds(0),
                           next ? &*next : nullptr);
     busy = false;
   }
