@@ -4,6 +4,7 @@
 
 #include "card-driver/tests/host_process.h"
 #include "tq500_ioctl.h"
+#include "platform/tests/support/eventually.h"
 #include "platform/tests/support/runtime_dir.h"
 
 namespace {
@@ -43,7 +44,10 @@ TEST_F(Host, UnrecognisedIdentitiesStayPresentButRefuseOpens) {
   EXPECT_TRUE(platform::DeviceHandle::open(list[0].path));
   EXPECT_FALSE(platform::DeviceHandle::open(list[1].path));
   EXPECT_FALSE(platform::DeviceHandle::open(list[2].path));
-  EXPECT_NE(drv.output().find("preparation failed (0xC0000058)"), std::string::npos) << drv.output();
+  // The host writes its report on its own time; the refusal may reach us first.
+  EXPECT_TRUE(testsupport::eventually(
+      [&] { return drv.output().find("preparation failed (0xC0000058)") != std::string::npos; }))
+      << drv.output();
 }
 
 TEST_F(Host, RequestLevelRefusalsTravelAsStatuses) {
