@@ -79,7 +79,8 @@ TEST_P(Dispatch, EveryAnswerByteGoesToItsSlotOrTheUserQueue) {
       EXPECT_EQ(KeReadStateEvent(&ext->responseEvent), 0);
     } else {
       ASSERT_TRUE(eventually([&] { return slotValue(slot) == b; }));
-      EXPECT_EQ(KeReadStateEvent(&ext->responseEvent), 1);
+      // The deferred routine fills the slot first and sets the event after it.
+      EXPECT_TRUE(eventually([&] { return KeReadStateEvent(&ext->responseEvent) == 1; }));
       EXPECT_EQ(RingCount(&ext->userIntQueue), 0);
       for (Slot other : {Slot::Rx, Slot::Tx, Slot::Mode, Slot::Cyclic, Slot::Loader, Slot::Command})
         if (other != slot) {
