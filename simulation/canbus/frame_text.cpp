@@ -74,11 +74,4 @@ std::string formatFrame(const sim::BusFrame& frame) {
   return out;
 }
 
-bool parseNumber(std::string_view text, uint64_t min, uint64_t max, uint64_t& value) {
-  const auto v = platform::parseNumber(text, min, max);
-  if (!v) return false;
-  value = *v;
-  return true;
-}
-
 }  // namespace canbus

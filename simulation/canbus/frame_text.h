@@ -15,7 +15,4 @@ bool parseFrame(std::string_view text, sim::BusFrame& frame, std::string* error)
 // 11-bit identifiers as three digits, 29-bit ones as eight, data in upper-case hex.
 std::string formatFrame(const sim::BusFrame& frame);
 
-// A whole unsigned number, decimal or with 0x as hex, within [min, max].
-bool parseNumber(std::string_view text, uint64_t min, uint64_t max, uint64_t& value);
-
 }  // namespace canbus

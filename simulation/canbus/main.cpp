@@ -2,10 +2,12 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/number_text.h"
 #include "simulation/bus_memory.h"
 #include "simulation/canbus/commands.h"
 #include "simulation/canbus/frame_text.h"
@@ -88,35 +90,35 @@ std::string parse(int argc, char** argv, bool isGen, Arguments& args) {
   while ((c = getopt_long(argc, argv, ":h", options.data(), nullptr)) != -1) {
     const std::string value = optarg ? optarg : "";
     const std::string given = argv[optind - 1];
-    uint64_t v = 0;
+    std::optional<uint64_t> v;
     switch (c) {
       case 'h': args.help = true; break;
       case kVersion: args.version = true; break;
       case kBitrate:
-        if (!canbus::parseNumber(value, 1, 0xFFFFFFFF, v)) return "bad bit rate '" + value + "'";
-        args.bitrate = static_cast<uint32_t>(v);
+        if (!(v = platform::parseNumber(value, 1, 0xFFFFFFFF))) return "bad bit rate '" + value + "'";
+        args.bitrate = static_cast<uint32_t>(*v);
         break;
       case kRate:
-        if (!canbus::parseNumber(value, 1, 100000000, v)) return "bad rate '" + value + "'";
-        args.gen.rate = v;
+        if (!(v = platform::parseNumber(value, 1, 100000000))) return "bad rate '" + value + "'";
+        args.gen.rate = *v;
         args.haveRate = true;
         break;
       case kCount:
-        if (!canbus::parseNumber(value, 1, UINT64_MAX >> 1, v)) return "bad count '" + value + "'";
-        args.gen.count = v;
+        if (!(v = platform::parseNumber(value, 1, UINT64_MAX >> 1))) return "bad count '" + value + "'";
+        args.gen.count = *v;
         args.haveCount = true;
         break;
       case kId: {
         // Identifiers are hexadecimal, as in the frame notation.
         const bool prefixed = value.rfind("0x", 0) == 0 || value.rfind("0X", 0) == 0;
-        if (!canbus::parseNumber(prefixed ? value : "0x" + value, 0, 0x1FFFFFFF, v))
+        if (!(v = platform::parseNumber(prefixed ? value : "0x" + value, 0, 0x1FFFFFFF)))
           return "bad identifier '" + value + "'";
-        args.gen.id = static_cast<uint32_t>(v);
+        args.gen.id = static_cast<uint32_t>(*v);
         break;
       }
       case kLen:
-        if (!canbus::parseNumber(value, 0, 8, v)) return "bad length '" + value + "' (0 to 8)";
-        args.gen.len = static_cast<uint8_t>(v);
+        if (!(v = platform::parseNumber(value, 0, 8))) return "bad length '" + value + "' (0 to 8)";
+        args.gen.len = static_cast<uint8_t>(*v);
         break;
       case kExtended: args.gen.extended = true; break;
       case ':': return "option '" + given + "' needs a value";

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/number_text.h"
+
 namespace {
 
 struct Good {
@@ -53,13 +55,11 @@ TEST(FrameText, RefusesWhatIsNoFrame) {
 }
 
 TEST(FrameText, Numbers) {
-  uint64_t v = 0;
-  EXPECT_TRUE(canbus::parseNumber("125000", 1, 1000000, v));
-  EXPECT_EQ(v, 125000u);
-  EXPECT_TRUE(canbus::parseNumber("0x7ff", 0, 0x7FF, v));
-  EXPECT_EQ(v, 0x7FFu);
+  // canbus reads its option values with the platform's reader.
+  EXPECT_EQ(platform::parseNumber("125000", 1, 1000000), 125000u);
+  EXPECT_EQ(platform::parseNumber("0x7ff", 0, 0x7FF), 0x7FFu);
   for (const char* bad : {"", "0", "-1", "12a", "0x", "1000001", "99999999999999999999"})
-    EXPECT_FALSE(canbus::parseNumber(bad, 1, 1000000, v)) << bad;
+    EXPECT_FALSE(platform::parseNumber(bad, 1, 1000000)) << bad;
 }
 
 }  // namespace
