@@ -153,6 +153,18 @@ inline bool pollBell(std::unique_lock<std::mutex>& lock, const Doorbell& bell, u
   return rang;
 }
 
+// Polls the bell until `ready` holds (true) or `until` passes (false); the lock is held on return.
+template <class Pred>
+bool pollUntilReady(std::unique_lock<std::mutex>& lock, const Doorbell& bell, HandOffClock::time_point until,
+                    Pred& ready) {
+  uint32_t seen = bell.rings();
+  while (pollBell(lock, bell, seen, until)) {
+    if (ready()) return true;
+    seen = bell.rings();
+  }
+  return false;
+}
+
 // One wait on a bell: polls as long as the bell's estimate grants, and tells the estimate how
 // long the wait took when it ends. A wait whose deadline comes within the window says nothing
 // about the other side when it times out, and is not told.
@@ -189,12 +201,7 @@ bool spinThenWaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variab
                        std::chrono::nanoseconds spin, std::chrono::steady_clock::time_point deadline, Pred ready) {
   if (ready()) return true;
   detail::TimedWait wait(bell, spin, &deadline);
-  const auto spinUntil = std::min(wait.spinUntil(), deadline);
-  uint32_t seen = bell.rings();
-  while (detail::pollBell(lock, bell, seen, spinUntil)) {
-    if (ready()) return true;
-    seen = bell.rings();
-  }
+  if (detail::pollUntilReady(lock, bell, std::min(wait.spinUntil(), deadline), ready)) return true;
   return cv.wait_until(lock, deadline, ready);
 }
 
@@ -204,11 +211,7 @@ void spinThenWait(std::unique_lock<std::mutex>& lock, std::condition_variable& c
                   std::chrono::nanoseconds spin, Pred ready) {
   if (ready()) return;
   detail::TimedWait wait(bell, spin);
-  uint32_t seen = bell.rings();
-  while (detail::pollBell(lock, bell, seen, wait.spinUntil())) {
-    if (ready()) return;
-    seen = bell.rings();
-  }
+  if (detail::pollUntilReady(lock, bell, wait.spinUntil(), ready)) return;
   cv.wait(lock, ready);
 }
 
