@@ -43,43 +43,64 @@ Firmware::~Firmware() {
 
 void Firmware::run() {
   std::unique_lock lock(core_.mutex);
-  // The PC is at work with the card while it accesses the mailbox or a command was done or an
-  // answer posted since the last wait; its next access then follows within microseconds.
-  bool busy = false;
-  uint32_t seen = core_.bell.rings();
+  // The PC's accesses are served on the PC's own thread (serviceAccess); this thread does the
+  // card's timed work and what the test controls and the CAN side leave, and sleeps in between.
   while (!core_.stopping) {
-    if (core_.bell.rings() != seen) busy = true;
-    seen = core_.bell.rings();
-    const auto now = Clock::now();
-    if (core_.commandPending) {
-      core_.commandPending = false;
-      handle(core_.ram.command(), now);
-      busy = true;
-    }
-    if (restartAt_ && now >= *restartAt_) finishRestart(true);
-    if (mode_ == Mode::Firmware) {
-      for (const BusFrame& f : cyclic_.due(now)) can_.transmit(f);
-      syncTxFlag();
-    }
-    if (pump(now)) {
-      busy = true;
+    if (step(Clock::now())) {
       lock.unlock();
       raiseLine_();
       lock.lock();
       continue;
     }
     if (core_.commandPending) continue;
-
-    std::optional<Clock::time_point> next = core_.outbox.nextDue();
-    auto consider = [&next](std::optional<Clock::time_point> t) {
-      if (t && (!next || *t < *next)) next = t;
-    };
-    consider(restartAt_);
-    if (mode_ == Mode::Firmware) consider(cyclic_.nextDue());
-    platform::waitForRing(lock, core_.wake, core_.bell, seen, busy ? platform::kBusySpin : std::chrono::nanoseconds(0),
-                          next ? &*next : nullptr);
-    busy = false;
+    const uint32_t seen = core_.bell.rings();
+    sleepUntil_ = nextWork();
+    asleep_ = true;
+    platform::waitForRing(lock, core_.wake, core_.bell, seen, std::chrono::nanoseconds(0),
+                          sleepUntil_ ? &*sleepUntil_ : nullptr);
+    asleep_ = false;
   }
+}
+
+Firmware::AccessOutcome Firmware::serviceAccess() {
+  AccessOutcome out;
+  if (core_.stopping) return out;
+  out.lineAsserted = step(Clock::now());
+  // The access may have given the processor timed work (a late answer, a restart, a cyclic
+  // frame) earlier than it sleeps to.
+  if (asleep_) {
+    const auto next = nextWork();
+    if (next && (!sleepUntil_ || *next < *sleepUntil_)) {
+      core_.bell.ring();
+      out.wakeProcessor = true;
+    }
+  }
+  return out;
+}
+
+// One round of the processor's work: the PC's command, a restart that is over, cyclic frames
+// that are due, and posting what waits. True when the PC's line is asserted afterwards.
+bool Firmware::step(Clock::time_point now) {
+  if (core_.commandPending) {
+    core_.commandPending = false;
+    handle(core_.ram.command(), now);
+  }
+  if (restartAt_ && now >= *restartAt_) finishRestart(true);
+  if (mode_ == Mode::Firmware) {
+    for (const BusFrame& f : cyclic_.due(now)) can_.transmit(f);
+    syncTxFlag();
+  }
+  return pump(now);
+}
+
+std::optional<Clock::time_point> Firmware::nextWork() const {
+  std::optional<Clock::time_point> next = core_.outbox.nextDue();
+  auto consider = [&next](std::optional<Clock::time_point> t) {
+    if (t && (!next || *t < *next)) next = t;
+  };
+  consider(restartAt_);
+  if (mode_ == Mode::Firmware) consider(cyclic_.nextDue());
+  return next;
 }
 
 // Posts what waits while the PC has read the previous answer. Texts and replies also wait for the

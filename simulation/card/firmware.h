@@ -1,6 +1,7 @@
-// The stand-in of the card's firmware, on the card's own thread: takes the command the PC writes at
+// The stand-in of the card's firmware: takes the command the PC writes at
 // the top of the RAM, does it and answers one byte below; sends debug texts, command replies and
-// user-interrupt codes of its own; runs the CAN port, the cyclic table and the loader.
+// user-interrupt codes of its own; runs the CAN port, the cyclic table and the loader. The PC's
+// accesses are served on the PC's thread, timed work on the card's own thread.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,15 @@ class Firmware {
   Firmware(const Firmware&) = delete;
   Firmware& operator=(const Firmware&) = delete;
 
+  // What a PC access asks of the processor, done at once on the PC's thread with the card's mutex
+  // held, as a device model's access callback runs on the accessing processor. The caller raises
+  // the line and notifies core.wake, both without the mutex, as the outcome says.
+  struct AccessOutcome {
+    bool lineAsserted = false;
+    bool wakeProcessor = false;
+  };
+  AccessOutcome serviceAccess();
+
   // Test control; each takes the card's mutex.
   void silentFor(unsigned commands);
   void answerWith(uint8_t code);
@@ -49,6 +59,8 @@ class Firmware {
   enum class Mode { Firmware, Loader, Restarting };
 
   void run();
+  bool step(Clock::time_point now);
+  std::optional<Clock::time_point> nextWork() const;
   void handle(uint8_t command, Clock::time_point now);
   std::optional<uint8_t> inFirmware(uint8_t command, Clock::time_point now);
   std::optional<uint8_t> inLoader(uint8_t command, Clock::time_point now);
@@ -84,6 +96,8 @@ class Firmware {
   Clock::time_point answerDue_{};
   uint8_t shownTxFlag_ = 0;
   uint64_t dateSetAt_ = 0;  // card time of the last date setting
+  bool asleep_ = false;     // the processor's thread waits, until sleepUntil_ if set
+  std::optional<Clock::time_point> sleepUntil_;
 
   std::thread thread_;  // last
 };

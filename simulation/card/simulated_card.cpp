@@ -25,6 +25,7 @@ class SimulatedCard final : public PciDevice {
         stateDir_(cardStateDir(config.stateName.empty() ? defaultStateName(config.switchNo) : config.stateName)) {
     core_.bridge = identity_.strided ? makeStridedBridge(core_.ram, identity_) : makeDirectBridge(core_.ram, identity_);
     firmware_ = std::make_unique<Firmware>(core_, identity_, config.bus, stateDir_, [this] { raiseLine(); });
+    processor_ = firmware_.get();
     control_ = std::make_unique<ControlServer>(stateDir_ / "control.sock", *firmware_);
   }
 
@@ -47,6 +48,7 @@ class SimulatedCard final : public PciDevice {
     if (!inside(window, offset, width)) return allOnes(width);
     uint32_t value = 0;
     bool acknowledged = false;
+    Firmware::AccessOutcome outcome;
     {
       std::lock_guard lock(core_.mutex);
       for (unsigned i = 0; i < width; ++i) {
@@ -63,15 +65,16 @@ class SimulatedCard final : public PciDevice {
         }
         value |= uint32_t(b) << (8 * i);
       }
-      if (acknowledged) core_.bell.ring();
+      if (acknowledged) outcome = processor_->serviceAccess();  // the card may say its next word
     }
-    if (acknowledged) core_.wake.notify_all();  // the card may say its next word
+    finishAccess(outcome);
     return value;
   }
 
   void write(unsigned window, uint32_t offset, unsigned width, uint32_t value) override {
     if (!inside(window, offset, width)) return;
-    bool command = false, registers = false, asserted = false;
+    bool command = false, registers = false;
+    Firmware::AccessOutcome outcome;
     {
       std::lock_guard lock(core_.mutex);
       for (unsigned i = 0; i < width; ++i) {
@@ -88,11 +91,11 @@ class SimulatedCard final : public PciDevice {
         }
       }
       if (command && core_.bridge->commandWritten()) core_.commandPending = true;
-      asserted = core_.bridge->lineAsserted();
-      if (command || registers) core_.bell.ring();
+      if (command || registers) outcome = processor_->serviceAccess();
+      // A register write may assert the line by itself (the interrupt switched on while pending).
+      if (registers && core_.bridge->lineAsserted()) outcome.lineAsserted = true;
     }
-    if (command || registers) core_.wake.notify_all();
-    if (registers && asserted) raiseLine();
+    finishAccess(outcome);
   }
 
   bool interruptAsserted() const override {
@@ -114,6 +117,12 @@ class SimulatedCard final : public PciDevice {
     return uint64_t(offset) + width <= identity_.windowLength[window];
   }
 
+  // After an access, without the card's mutex.
+  void finishAccess(const Firmware::AccessOutcome& outcome) {
+    if (outcome.wakeProcessor) core_.wake.notify_all();
+    if (outcome.lineAsserted) raiseLine();
+  }
+
   // Called under handlerMutex_, so a handler that setInterruptHandler replaced is never called
   // afterwards (its owner may free what it points to once the call returns). Handlers only signal
   // their own thread and never call back into the card, so this lock is always the innermost.
@@ -128,6 +137,9 @@ class SimulatedCard final : public PciDevice {
   std::mutex handlerMutex_;
   std::function<void()> handler_;
   std::unique_ptr<Firmware> firmware_;
+  // The accesses' view of firmware_, which stays valid while the firmware shuts down (it refuses
+  // accesses once stopping, under the card's mutex).
+  Firmware* processor_ = nullptr;
   std::unique_ptr<ControlServer> control_;
 };
 

@@ -173,8 +173,13 @@ TEST(InterruptHandler, ReplacedHandlerHasFinishedWhenTheReplacementReturns) {
   });
   ASSERT_TRUE(settle(h));
   block = true;
-  h.sendCommand(CARD_CMD_QUERY_MODE);  // a RAM write: the card's thread raises the line
-  ASSERT_TRUE(eventually([&] { return entered.load(); }));
+  // A RAM write: the card answers at once and raises the line on the writer's thread.
+  std::thread writer([&] { h.sendCommand(CARD_CMD_QUERY_MODE); });
+  if (!eventually([&] { return entered.load(); })) {
+    release = true;
+    writer.join();
+    FAIL() << "the handler was never called";
+  }
 
   std::thread replacer([&] {
     h.device().setInterruptHandler({});
@@ -183,6 +188,7 @@ TEST(InterruptHandler, ReplacedHandlerHasFinishedWhenTheReplacementReturns) {
   std::this_thread::sleep_for(50ms);  // time for a replacement that does not wait to return
   release = true;
   replacer.join();
+  writer.join();
   EXPECT_TRUE(released);
   EXPECT_EQ(replacedWhileRunning, 0);
 }
