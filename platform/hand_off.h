@@ -32,8 +32,6 @@ inline constexpr std::chrono::nanoseconds kEventSpin = std::chrono::microseconds
 // The card's answers come in bursts: the next one follows the PC's reaction to the last.
 inline constexpr std::chrono::nanoseconds kLineSpin = std::chrono::microseconds(100);
 inline constexpr std::chrono::nanoseconds kDpcSpin = std::chrono::microseconds(100);
-// The card's processor for the PC's next access while the PC is at work with it.
-inline constexpr std::chrono::nanoseconds kBusySpin = std::chrono::microseconds(100);
 // The request benchmark's bare socket floor, as the device client and server poll.
 inline constexpr std::chrono::nanoseconds kClientSpin = kReplySpin;
 inline constexpr std::chrono::nanoseconds kServerSpin = kIdleSpin;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "card_configs.h"
@@ -27,8 +28,8 @@ using testsupport::eventually;
   return startText;
 }
 
-// The card's thread calls the interrupt handler just after it raised the line, so the count of
-// calls may lag behind the line.
+// The handler is called just after the line went up (on the accessing thread, or on the card's
+// own for what the card says unasked), so the count of calls may lag behind the line.
 bool handlerCalled(CardHarness& h, int calls) {
   return eventually([&] { return h.interruptsSeen() >= calls; });
 }
@@ -85,6 +86,42 @@ TEST_P(Mailbox, QueuedAnswersComeOneAfterAnother) {
     EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), code);
     h.interruptOn();  // re-arm after each, as the deferred routine does
   }
+}
+
+// The card serves an access as a device model's access callback does: when the write of a
+// command returns, its answer stands and the line was raised on the writing thread. An answer
+// the card gives late comes from the card's own thread when it is due.
+TEST_P(Mailbox, AnswerStandsWhenTheCommandWriteReturnsUnlessItIsLate) {
+  CardHarness h(simtest::cardConfig(GetParam()), false);
+  ASSERT_TRUE(settle(h));
+  sim::CardControl control("card2");
+  std::mutex m;
+  std::thread::id raisedOn;
+  h.device().setInterruptHandler([&] {
+    std::lock_guard lk(m);
+    raisedOn = std::this_thread::get_id();
+  });
+  auto raiser = [&] {
+    std::lock_guard lk(m);
+    return raisedOn;
+  };
+  h.sendCommand(CARD_CMD_QUERY_MODE);
+  EXPECT_TRUE(h.device().interruptAsserted());
+  EXPECT_EQ(raiser(), std::this_thread::get_id());
+  EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_MODE_FIRMWARE);
+
+  h.interruptOn();
+  {
+    std::lock_guard lk(m);
+    raisedOn = {};
+  }
+  control.lateBy(50);
+  h.sendCommand(CARD_CMD_QUERY_MODE);
+  EXPECT_FALSE(h.device().interruptAsserted());
+  ASSERT_TRUE(lineUp(h));
+  ASSERT_TRUE(eventually([&] { return raiser() != std::thread::id{}; }));
+  EXPECT_NE(raiser(), std::this_thread::get_id());
+  EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_MODE_FIRMWARE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Mailbox, testing::Values(sim::BridgeKind::Direct9030, sim::BridgeKind::Strided),
