@@ -1,5 +1,7 @@
 #include "kernel-framework/ke_sync.h"
 
+#include "kernel-framework/interrupt_context.h"
+
 #include <sched.h>
 
 #include <chrono>
@@ -7,20 +9,39 @@
 
 void KeInitializeSpinLock(KSPIN_LOCK*) {}
 
+namespace {
+// An interrupt this thread owes must not wait while it blocks.
+void lockHandingOver(std::mutex& m) {
+  if (m.try_lock()) return;
+  kmdf::interrupt_context::handOverOwed();
+  m.lock();
+}
+}  // namespace
+
 void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* oldIrql) {
-  lock->m.lock();
+  lockHandingOver(lock->m);
+  kmdf::interrupt_context::raiseLevel();
   *oldIrql = PASSIVE_LEVEL;
 }
 
-void KeReleaseSpinLock(KSPIN_LOCK* lock, KIRQL) { lock->m.unlock(); }
+void KeReleaseSpinLock(KSPIN_LOCK* lock, KIRQL) {
+  kmdf::interrupt_context::lowerLevel();
+  lock->m.unlock();
+}
 
-void KeAcquireSpinLockAtDpcLevel(KSPIN_LOCK* lock) { lock->m.lock(); }
+void KeAcquireSpinLockAtDpcLevel(KSPIN_LOCK* lock) {
+  lockHandingOver(lock->m);
+  kmdf::interrupt_context::raiseLevel();
+}
 
-void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock) { lock->m.unlock(); }
+void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock) {
+  kmdf::interrupt_context::lowerLevel();
+  lock->m.unlock();
+}
 
 void ExInitializeFastMutex(FAST_MUTEX*) {}
 
-void ExAcquireFastMutex(FAST_MUTEX* mutex) { mutex->m.lock(); }
+void ExAcquireFastMutex(FAST_MUTEX* mutex) { lockHandingOver(mutex->m); }
 
 void ExReleaseFastMutex(FAST_MUTEX* mutex) { mutex->m.unlock(); }
 
@@ -61,6 +82,7 @@ LONG KeReadStateEvent(KEVENT* event) {
 
 NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
                                const LARGE_INTEGER* timeout) {
+  kmdf::interrupt_context::takeOwed();  // often the very answer waited for
   std::unique_lock lk(event->m);
   auto consume = [event] {
     if (event->type == SynchronizationEvent) event->signalled = false;
@@ -82,11 +104,14 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, BOO
 // interrupt and deferred routines): the processor is given away while stalling, so a thread
 // that shares it with the staller is not kept waiting for the scheduler's next tick.
 void KeStallExecutionProcessor(ULONG microseconds) {
+  // An interrupt taken while stalling counts in the stall's time, as on a processor.
   auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+  kmdf::interrupt_context::takeOwed();
   while (std::chrono::steady_clock::now() < until) ::sched_yield();
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, const LARGE_INTEGER* interval) {
+  kmdf::interrupt_context::takeOwed();
   if (!interval || interval->QuadPart > 0) return STATUS_INVALID_PARAMETER;
   std::this_thread::sleep_for(std::chrono::nanoseconds(-interval->QuadPart * 100));
   return STATUS_SUCCESS;

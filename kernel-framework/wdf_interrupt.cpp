@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "kernel-framework/interrupt_context.h"
 #include "kernel-framework/service_pass.h"
 #include "kernel-framework/wdf_device.h"
 #include "simulation/pci_device.h"
@@ -62,15 +63,54 @@ void Interrupt::disconnect() {
   cv_.notify_all();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
+  // A request's thread may be in the routines too.
+  std::unique_lock lk(m_);
+  cv_.wait(lk, [this] { return !servicing_ && !dpcRunning_; });
 }
 
 void Interrupt::lineAsserted() {
   {
     std::lock_guard lk(m_);
     lineSignal_ = true;
+    // A pass on this thread still looks at the line; a request on this thread takes it later.
+    if (servicing_ && servicingThread_ == std::this_thread::get_id()) return;
+    if (interrupt_context::takeLater(this, device_)) {
+      owed_ = true;
+      return;
+    }
     bell_.ring();
   }
-  cv_.notify_all();
+  cv_.notify_one();
+}
+
+void Interrupt::wakeThread() {
+  {
+    std::lock_guard lk(m_);
+    owed_ = false;
+    bell_.ring();
+  }
+  cv_.notify_one();
+}
+
+void Interrupt::serviceOnThisThread() {
+  bool left;
+  {
+    std::unique_lock lk(m_);
+    owed_ = false;
+    if (!connected_) return;
+    interrupt_context::raiseLevel();
+    const Round round = serviceRound(lk, device_->hardware());
+    interrupt_context::lowerLevel();
+    if (!connected_) {
+      lk.unlock();
+      cv_.notify_all();  // a disconnect waits for the routines to end
+      return;
+    }
+    if (round.pass == ServicePass::NotTaken) lineSignal_ = true;  // looked at again by a thread
+    left = lineDue() || dpcDue();
+    if (left) bell_.ring();
+  }
+  if (left) cv_.notify_one();
 }
 
 BOOLEAN Interrupt::queueDpc() {
@@ -99,36 +139,10 @@ void Interrupt::worker() {
     --waiting_;
     if (!connected_) return;
 
-    ServicePass pass = ServicePass::LineDown;
-    if (lineDue()) {
-      lineSignal_ = false;
-      servicing_ = true;
-      servicingThread_ = std::this_thread::get_id();
-      lk.unlock();
-      pass = runServicePass(
-          kMaxServiceCalls, [this] { return connected_.load(); }, [hw] { return hw->interruptAsserted(); },
-          [this] { return config_.EvtInterruptIsr(this, 0) != FALSE; });
-      lk.lock();
-      servicing_ = false;
-      servicingThread_ = {};
-      if (pass == ServicePass::Stopped) return;
-      if (pass == ServicePass::Bounded) lineSignal_ = true;  // the rest in the next pass
-    }
-    bool ranDpc = false;
-    if (dpcDue()) {
-      ranDpc = true;
-      dpcQueued_ = false;  // dequeued before it runs, so the service routine may queue it again
-      dpcRunning_ = true;
-      // The other thread takes the line meanwhile.
-      if (lineDue()) {
-        bell_.ring();
-        cv_.notify_one();
-      }
-      lk.unlock();
-      config_.EvtInterruptDpc(this, device_);
-      lk.lock();
-      dpcRunning_ = false;
-    }
+    const Round round = serviceRound(lk, hw);
+    if (round.pass == ServicePass::Stopped) return;
+    const ServicePass pass = round.pass;
+    const bool ranDpc = round.ranDpc;
     if (pass == ServicePass::NotTaken) {
       // Declined while asserted: wait for a change of the line instead of spinning on it (at
       // once after a deferred routine, which may have been what the service routine waited for).
@@ -136,6 +150,39 @@ void Interrupt::worker() {
       lineSignal_ = true;
     }
   }
+}
+
+Interrupt::Round Interrupt::serviceRound(std::unique_lock<std::mutex>& lk, sim::PciDevice* hw) {
+  Round round;
+  if (lineDue()) {
+    lineSignal_ = false;
+    servicing_ = true;
+    servicingThread_ = std::this_thread::get_id();
+    lk.unlock();
+    round.pass = runServicePass(
+        kMaxServiceCalls, [this] { return connected_.load(); }, [hw] { return hw->interruptAsserted(); },
+        [this] { return config_.EvtInterruptIsr(this, 0) != FALSE; });
+    lk.lock();
+    servicing_ = false;
+    servicingThread_ = {};
+    if (round.pass == ServicePass::Stopped) return round;
+    if (round.pass == ServicePass::Bounded) lineSignal_ = true;  // the rest in the next pass
+  }
+  if (dpcDue()) {
+    round.ranDpc = true;
+    dpcQueued_ = false;  // dequeued before it runs, so the service routine may queue it again
+    dpcRunning_ = true;
+    // Another thread takes the line meanwhile.
+    if (lineDue()) {
+      bell_.ring();
+      cv_.notify_one();
+    }
+    lk.unlock();
+    config_.EvtInterruptDpc(this, device_);
+    lk.lock();
+    dpcRunning_ = false;
+  }
+  return round;
 }
 
 }  // namespace kmdf

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kernel-framework/service_pass.h"
 #include "kernel-framework/wdf_object.h"
 #include "kernel-framework/wdf_queue.h"
 #include "platform/hand_off.h"
@@ -36,6 +37,10 @@ NTSTATUS WdfInterruptCreate(WDFDEVICE device, const WDF_INTERRUPT_CONFIG* config
 BOOLEAN WdfInterruptQueueDpcForIsr(WDFINTERRUPT interrupt);
 WDFDEVICE WdfInterruptGetDevice(WDFINTERRUPT interrupt);
 
+namespace sim {
+class PciDevice;
+}
+
 namespace kmdf {
 
 class Interrupt : public Object {
@@ -55,12 +60,26 @@ class Interrupt : public Object {
   void disconnect();
   BOOLEAN queueDpc();
 
+  // An interrupt asserted by a request's own access, taken by the thread that runs the request
+  // (see interrupt_context.h): one round of service and deferred routine; what is left goes to
+  // the interrupt's threads.
+  void serviceOnThisThread();
+  void wakeThread();
+
  private:
   void worker();
   void lineAsserted();
+  struct Round {
+    ServicePass pass = ServicePass::LineDown;
+    bool ranDpc = false;
+  };
+  // Under m_ (released while the routines run): the service pass if the line is due, then the
+  // deferred routine if it is due.
+  Round serviceRound(std::unique_lock<std::mutex>& lk, sim::PciDevice* hw);
   // Under m_: work a free thread may take. A deferred routine queued during a service pass is
-  // left to the servicing thread, which runs it right after the pass.
-  bool lineDue() const { return lineSignal_ && !servicing_; }
+  // left to the servicing thread, which runs it right after the pass; a line a request's thread
+  // owes is left to it.
+  bool lineDue() const { return lineSignal_ && !servicing_ && !owed_; }
   bool dpcDue() const { return dpcQueued_ && !dpcRunning_ && !servicing_; }
 
   Device* device_;
@@ -70,6 +89,7 @@ class Interrupt : public Object {
   platform::Doorbell bell_;  // the line was asserted, the deferred routine queued, or disconnecting
   std::atomic<bool> connected_{false};  // written under m_
   bool lineSignal_ = false;
+  bool owed_ = false;                    // a request's thread takes the line (interrupt_context.h)
   bool servicing_ = false;               // a thread is in the service routine's pass
   std::thread::id servicingThread_;      // ... this one
   bool dpcQueued_ = false;

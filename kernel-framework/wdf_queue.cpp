@@ -1,5 +1,6 @@
 #include "kernel-framework/wdf_queue.h"
 
+#include "kernel-framework/interrupt_context.h"
 #include "kernel-framework/wdf_device.h"
 #include "kernel-framework/wdf_request.h"
 
@@ -174,6 +175,7 @@ void Queue::finish(std::unique_ptr<Request> request) {
 }
 
 void Queue::dispatch(Request* request) {
+  RequestContext context(device_);
   const size_t out = request->output().size();
   const size_t in = request->input().size();
   if (config_.EvtIoDeviceControl)

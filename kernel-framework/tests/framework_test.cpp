@@ -1,8 +1,8 @@
 // The framework layer with a small test driver over a bare PCI device: events and waits, typed
 // contexts, the sequential queue (on the submitting thread when idle, on its own when busy),
 // handle close after the handle's request, the interrupt and its deferred routine (on the thread
-// that serviced the line, one at a time, also with the line stuck), memory mapping and the bus
-// interface.
+// that serviced the line, one at a time, also with the line stuck; on the request's own thread
+// when the request's access raised it), memory mapping and the bus interface.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,7 +24,10 @@ using namespace std::chrono_literals;
 
 using testsupport::eventually;
 
-// A device with one 256-byte window and a line the test raises; reading byte 0 lowers it.
+// A device with one 256-byte window and a line the test raises; reading byte 0 lowers it, and
+// writing byte kCommand raises it on the writing thread, as a card answers a command at once.
+constexpr uint32_t kCommand = 0x10;
+
 class BareDevice : public sim::PciDevice {
  public:
   BareDevice() {
@@ -46,6 +49,7 @@ class BareDevice : public sim::PciDevice {
   }
   void write(unsigned, uint32_t offset, unsigned width, uint32_t value) override {
     for (unsigned i = 0; i < width; ++i) mem[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    if (offset == kCommand) raise();
   }
   bool interruptAsserted() const override { return line; }
   void setInterruptHandler(std::function<void()> h) override {
@@ -90,6 +94,9 @@ struct TestContext {
   std::vector<std::thread::id> controlThreads;  // by request, in order
   std::atomic<WDFREQUEST> parked{nullptr};  // code 3 leaves its request pending here
   std::atomic<bool> released{false};
+  KEVENT dpcDone;  // set by each deferred routine
+  KSPIN_LOCK lock;
+  std::atomic<bool> sawDpcInTime{false};
   std::atomic<int> servedReleased{0};  // requests that found the hardware released at their end
   USHORT configVendor = 0;
   int value = 0;  // value-initialised to 0
@@ -104,6 +111,27 @@ void noteMax(std::atomic<int>& max, int now) {
   }
 }
 
+// Codes 4 to 6 write the device's command byte, which raises the line on this thread, and then:
+// 4 waits for the deferred routine's event, 5 polls for it with stalls under a spin lock, 6
+// returns at once.
+void CommandAndWait(TestContext* ctx, ULONG code) {
+  WRITE_REGISTER_UCHAR(ctx->window, kCommand, 1);
+  if (code == 4) {
+    LARGE_INTEGER timeout = RelativeMilliseconds(5000);
+    ctx->sawDpcInTime = KeWaitForSingleObject(&ctx->dpcDone, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS;
+  } else if (code == 5) {
+    KIRQL irql;
+    KeAcquireSpinLock(&ctx->lock, &irql);
+    bool seen = false;
+    for (int i = 0; i < 2500000 && !seen; ++i) {  // 5 s
+      KeStallExecutionProcessor(2);
+      seen = ctx->dpcRuns > 0;
+    }
+    KeReleaseSpinLock(&ctx->lock, irql);
+    ctx->sawDpcInTime = seen;
+  }
+}
+
 void Control(WDFQUEUE queue, WDFREQUEST request, size_t outLen, size_t, ULONG code) {
   auto* ctx = GetTestContext(WdfIoQueueGetDevice(queue));
   noteMax(ctx->maxInFlight, ++ctx->inFlight);
@@ -114,6 +142,13 @@ void Control(WDFQUEUE queue, WDFREQUEST request, size_t outLen, size_t, ULONG co
   if (code == 3) {  // completed later by the test
     --ctx->inFlight;
     ctx->parked = request;
+    return;
+  }
+  if (code >= 4 && code <= 6) {
+    CommandAndWait(ctx, code);
+    --ctx->inFlight;
+    ++ctx->served;
+    WdfRequestComplete(request, STATUS_SUCCESS);
     return;
   }
   std::this_thread::sleep_for(code == 2 ? 100ms : 2ms);
@@ -160,6 +195,7 @@ void Dpc(WDFINTERRUPT interrupt, WDFOBJECT) {
   eventually([&] { return !ctx->holdDpc; });  // bounded: a failed test does not hang the DPC thread
   --ctx->dpcInFlight;
   ++ctx->dpcRuns;
+  KeSetEvent(&ctx->dpcDone, 0, FALSE);
 }
 
 NTSTATUS Prepare(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST translated) {
@@ -170,6 +206,8 @@ NTSTATUS Prepare(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST translated) {
   UCHAR config[2];
   bus.GetBusData(bus.Context, PCI_WHICHSPACE_CONFIG, config, 0, 2);
   ctx->configVendor = static_cast<USHORT>(config[0] | config[1] << 8);
+  KeInitializeEvent(&ctx->dpcDone, SynchronizationEvent, FALSE);
+  KeInitializeSpinLock(&ctx->lock);
   auto* d = WdfCmResourceListGetDescriptor(translated, 0);
   ctx->window = MmMapIoSpace(device, d->u.Memory.Start, d->u.Memory.Length, MmNonCached);
   return ctx->window ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
@@ -450,6 +488,62 @@ TEST_F(Framework, QueuingAQueuedDeferredRoutineReportsIt) {
   ctx->holdDpc = false;
   ASSERT_TRUE(eventually([&] { return ctx->dpcRuns == 2; }));
   EXPECT_EQ(ctx->maxDpcInFlight, 1);
+}
+
+// A request whose own access raises the line takes the interrupt on its own thread at its next
+// wait or when it returns, with no interrupt thread woken; under a spin lock (where the deferred
+// routine may not run) the interrupt's threads take it, and the stalling request still sees it.
+struct OwnInterruptCase {
+  ULONG code;
+  const char* name;
+  bool onRequestThread;
+};
+
+void PrintTo(const OwnInterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnInterrupt : public Framework, public testing::WithParamInterface<OwnInterruptCase> {};
+
+TEST_P(OwnInterrupt, IsTakenWhereTheRequestCanTakeIt) {
+  const OwnInterruptCase& c = GetParam();
+  uint64_t h = 0;
+  ASSERT_EQ(pnp.open(&h), STATUS_SUCCESS);
+  // A first request outlasts the look at the line that connecting the interrupt makes, which
+  // would take a line raised meanwhile.
+  EXPECT_EQ(pnp.control(h, 1, {}, 8).status, STATUS_SUCCESS);
+  EXPECT_EQ(pnp.control(h, c.code, {}, 8).status, STATUS_SUCCESS);
+  ASSERT_TRUE(eventually([&] { return ctx->dpcRuns == 1; }));
+  if (c.code != 6) {
+    EXPECT_TRUE(ctx->sawDpcInTime);
+  }
+  EXPECT_EQ(ctx->isrCalls, 1);
+  EXPECT_FALSE(hw.line);
+  std::lock_guard lk(ctx->threadsMutex);
+  ASSERT_EQ(ctx->controlThreads.size(), 2u);
+  const std::thread::id request = ctx->controlThreads[1];
+  EXPECT_EQ(ctx->isrThreads.count(request) == 1, c.onRequestThread);
+  EXPECT_EQ(ctx->dpcThreads.count(request) == 1, c.onRequestThread);
+  pnp.close(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framework, OwnInterrupt,
+                         testing::Values(OwnInterruptCase{4, "WaitForAnEvent", true},
+                                         OwnInterruptCase{5, "StallUnderASpinLock", false},
+                                         OwnInterruptCase{6, "ReturnAtOnce", true}),
+                         [](const testing::TestParamInfo<OwnInterruptCase>& info) { return info.param.name; });
+
+// A line raised by another thread while a request runs is still the interrupt threads' work.
+TEST_F(Framework, LineRaisedElsewhereDuringARequestGoesToTheInterruptThreads) {
+  uint64_t h = 0;
+  ASSERT_EQ(pnp.open(&h), STATUS_SUCCESS);
+  std::thread slow([&] { pnp.control(h, 2, {}, 8); });  // code 2 takes 100 ms
+  ASSERT_TRUE(eventually([&] { return ctx->inFlight == 1; }));
+  hw.raise();
+  EXPECT_TRUE(eventually([&] { return ctx->dpcRuns == 1; }));
+  EXPECT_EQ(ctx->inFlight, 1);  // taken while the request still ran
+  slow.join();
+  std::lock_guard lk(ctx->threadsMutex);
+  EXPECT_EQ(ctx->dpcThreads.count(ctx->controlThreads[0]), 0u);
+  pnp.close(h);
 }
 
 TEST(FrameworkLifetime, DeviceCleanupRunsOnceWhenTheDeviceGoes) {
