@@ -12,6 +12,8 @@
 // Every run starts its own tq500drv from the directory of this program in a fresh runtime
 // directory. "two cores" runs this program, the driver host and the clients on two cores. The
 // sender paces to absolute deadlines (real-time when allowed) and prints how late it ever was.
+// The driver host's CPU is given without the threads of the simulated cards inside it, which
+// stand for the cards' hardware; theirs is printed beside it.
 //
 // Usage: full_load_bench [--mode full-load|send-scaling|idle|all] [--seconds N] [--runs R]
 //                        [--rate 9009|21277|both] [--pinning all|two|both] [--cpus A,B]
@@ -177,20 +179,31 @@ struct DriverRun {
   ~DriverRun() { host.stop(SIGTERM); }
 };
 
+// The simulated cards run inside the driver host; their own threads (named "card ...") stand for
+// the cards' hardware, which costs the PC nothing, and are counted apart from the driver host's.
+constexpr const char* kCardThreads = "card ";
+
 struct CpuWindow {
   std::vector<pid_t> pids;
   std::vector<double> start;
+  double cardStart = 0;
   Clock::time_point t0;
 
   explicit CpuWindow(std::vector<pid_t> p) : pids(std::move(p)), t0(Clock::now()) {
     for (pid_t pid : pids) start.push_back(bench::processCpuSeconds(pid));
+    cardStart = bench::threadsCpuSeconds(pids[0], kCardThreads);
   }
-  // CPU of each process in cores over the window so far.
+  // CPU of each process in cores over the window so far; the first without its card threads.
   std::vector<double> cores() const {
     const double wall = secondsSince(t0);
     std::vector<double> c;
     for (size_t i = 0; i < pids.size(); ++i) c.push_back((bench::processCpuSeconds(pids[i]) - start[i]) / wall);
+    c[0] -= cardCores();
     return c;
+  }
+  // CPU of the first process's card threads in cores over the window so far.
+  double cardCores() const {
+    return (bench::threadsCpuSeconds(pids[0], kCardThreads) - cardStart) / secondsSince(t0);
   }
 };
 
@@ -328,7 +341,7 @@ struct FullLoadRun {
   bool ok = false;
   Offering offering;
   ReceiveCounts counts;
-  double driverCores = 0, clientCores = 0;
+  double driverCores = 0, cardCores = 0, clientCores = 0;
   std::string driverCpus;
 };
 
@@ -345,6 +358,7 @@ FullLoadRun runFullLoad(const fs::path& bin, const FrameKind& kind, double secon
   CpuWindow cpu({driver.pid, client.pid()});
   run.offering = offer(*node, kind, count);
   const auto cores = cpu.cores();
+  run.cardCores = cpu.cardCores();
   tally->offeringDone.store(true, std::memory_order_release);
   if (!awaitState(tally->state, kFinished, 60)) return run;
   client.wait();
@@ -360,7 +374,7 @@ void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o
               kind.eightBytes ? "8-byte frames, sequence number in the data"
                               : "0-byte frames, sequence number in a 29-bit ID",
               where, o.runs, o.seconds);
-  std::vector<double> lost, received, r23, driver, client;
+  std::vector<double> lost, received, r23, driver, card, client;
   uint64_t lostTotal = 0, offeredTotal = 0;
   for (int i = 1; i <= o.runs; ++i) {
     const FullLoadRun r = runFullLoad(bin, kind, o.seconds);
@@ -371,26 +385,28 @@ void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o
     const ReceiveCounts& t = r.counts;
     std::printf("  run %d: offered %llu (%.1f/s, sender%s late max %.2f ms, %llu frames over 1 ms late)  "
                 "received %llu  lost %llu  result 23: %llu  result 22: %llu  no frame (21): %llu  "
-                "other: %llu  out of order: %llu  driver host %.2f cores (cpus %s)  client %.2f cores\n",
+                "other: %llu  out of order: %llu  driver host %.2f cores (cpus %s; simulated card %.2f more)  "
+                "client %.2f cores\n",
                 i, (unsigned long long)r.offering.sent, r.offering.sent / r.offering.seconds,
                 r.offering.realTime ? " real-time" : "", r.offering.maxLateMs,
                 (unsigned long long)r.offering.lateOver1ms, (unsigned long long)t.received,
                 (unsigned long long)t.lost, (unsigned long long)t.result23, (unsigned long long)t.result22,
                 (unsigned long long)t.empty, (unsigned long long)(t.otherResults + t.malformed),
-                (unsigned long long)t.outOfOrder, r.driverCores, r.driverCpus.c_str(), r.clientCores);
+                (unsigned long long)t.outOfOrder, r.driverCores, r.driverCpus.c_str(), r.cardCores, r.clientCores);
     std::fflush(stdout);
     lost.push_back(double(t.lost));
     received.push_back(double(t.received));
     r23.push_back(double(t.result23));
     driver.push_back(r.driverCores);
+    card.push_back(r.cardCores);
     client.push_back(r.clientCores);
     lostTotal += t.lost;
     offeredTotal += r.offering.sent;
   }
-  std::printf("  median %.0f/s %s: received %.0f  lost %.0f  result 23: %.0f  driver host %.2f cores  "
-              "client %.2f cores  (lost in all runs: %llu of %llu)\n",
+  std::printf("  median %.0f/s %s: received %.0f  lost %.0f  result 23: %.0f  driver host %.2f cores "
+              "(simulated card %.2f more)  client %.2f cores  (lost in all runs: %llu of %llu)\n",
               kind.rate, where, bench::median(received), bench::median(lost), bench::median(r23),
-              bench::median(driver), bench::median(client), (unsigned long long)lostTotal,
+              bench::median(driver), bench::median(card), bench::median(client), (unsigned long long)lostTotal,
               (unsigned long long)offeredTotal);
   std::fflush(stdout);
 }
@@ -424,7 +440,7 @@ int sendClient(SendTally& t, uint8_t board, double seconds) {
 
 struct SendStep {
   bool ok = false;
-  double rate = 0, driverCores = 0;
+  double rate = 0, driverCores = 0, cardCores = 0;
   std::vector<double> perCard;
   uint64_t refused = 0;
 };
@@ -447,6 +463,7 @@ SendStep sendStep(const DriverRun& driver, int cards, double seconds) {
   for (int c = 0; c < cards; ++c)
     if (!awaitState(tallies[c]->state, kFinished, seconds + 30)) return step;
   step.driverCores = cpu.cores()[0];
+  step.cardCores = cpu.cardCores();
   for (int c = 0; c < cards; ++c) {
     clients[c]->wait();
     const double r = double(tallies[c]->sent) / tallies[c]->seconds;
@@ -478,10 +495,11 @@ void sendScalingFigure(const fs::path& bin, const Options& o, const char* where)
       std::printf("  run %d: a client did not come up or end\n", i);
       continue;
     }
-    std::printf("  run %d: 1 card %.0f frames/s (driver host %.2f cores)  4 cards %.0f frames/s (%.0f %.0f %.0f %.0f; "
-                "driver host %.2f cores)  not sent %llu  scaling %.2fx\n",
-                i, a.rate, a.driverCores, b.rate, b.perCard[0], b.perCard[1], b.perCard[2], b.perCard[3],
-                b.driverCores, (unsigned long long)(a.refused + b.refused), b.rate / a.rate);
+    std::printf("  run %d: 1 card %.0f frames/s (driver host %.2f cores, simulated cards %.2f)  4 cards %.0f "
+                "frames/s (%.0f %.0f %.0f %.0f; driver host %.2f cores, simulated cards %.2f)  not sent %llu  "
+                "scaling %.2fx\n",
+                i, a.rate, a.driverCores, a.cardCores, b.rate, b.perCard[0], b.perCard[1], b.perCard[2],
+                b.perCard[3], b.driverCores, b.cardCores, (unsigned long long)(a.refused + b.refused), b.rate / a.rate);
     std::fflush(stdout);
     one.push_back(a.rate);
     four.push_back(b.rate);
@@ -524,10 +542,10 @@ void idleFigure(const fs::path& bin, const Options& o, const char* where) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     CpuWindow cpu({driver.pid});
     std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
-    const double p = cpu.cores()[0] * 100;
+    const double p = (cpu.cores()[0] + cpu.cardCores()) * 100;
     t->done.store(true, std::memory_order_release);
     client.wait();
-    std::printf("  run %d: driver host %.3f %% of one core\n", i, p);
+    std::printf("  run %d: driver host with its simulated cards %.3f %% of one core\n", i, p);
     std::fflush(stdout);
     percent.push_back(p);
   }

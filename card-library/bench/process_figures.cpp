@@ -12,8 +12,8 @@ namespace bench {
 namespace {
 
 // The fields of /proc/<pid>/stat after the command name, which may itself hold spaces.
-bool statFields(pid_t pid, std::string& comm, std::vector<std::string>& fields) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+bool statFields(const std::string& path, std::string& comm, std::vector<std::string>& fields) {
+  std::ifstream in(path);
   std::string line;
   if (!std::getline(in, line)) return false;
   const auto open = line.find('('), close = line.rfind(')');
@@ -25,15 +25,37 @@ bool statFields(pid_t pid, std::string& comm, std::vector<std::string>& fields) 
   return fields.size() > 13;
 }
 
+bool statFields(pid_t pid, std::string& comm, std::vector<std::string>& fields) {
+  return statFields("/proc/" + std::to_string(pid) + "/stat", comm, fields);
+}
+
+// Fields 14 and 15 of the file (utime, stime) are 11 and 12 after the command name.
+double cpuSeconds(const std::vector<std::string>& f) {
+  return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace
 
 double processCpuSeconds(pid_t pid) {
   std::string comm;
   std::vector<std::string> f;
   if (!statFields(pid, comm, f)) return -1;
-  // Fields 14 and 15 of the file (utime, stime) are 11 and 12 after the command name.
-  const double ticks = std::stod(f[11]) + std::stod(f[12]);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return cpuSeconds(f);
+}
+
+double threadsCpuSeconds(pid_t pid, const std::string& prefix) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return -1;
+  double sum = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::string comm;
+    std::vector<std::string> f;
+    if (statFields(tasks + "/" + e->d_name + "/stat", comm, f) && comm.rfind(prefix, 0) == 0) sum += cpuSeconds(f);
+  }
+  closedir(dir);
+  return sum;
 }
 
 pid_t childByName(const std::string& wanted) {

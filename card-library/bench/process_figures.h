@@ -11,6 +11,9 @@ namespace bench {
 
 // utime + stime of the whole process (all its threads) in seconds; negative when unreadable.
 double processCpuSeconds(pid_t pid);
+// utime + stime of those threads of the process whose names begin with `prefix`, in seconds, as
+// far as they are still there.
+double threadsCpuSeconds(pid_t pid, const std::string& prefix);
 // The child of this process running that program (by its command name); -1 when none.
 pid_t childByName(const std::string& comm);
 // The "Cpus_allowed_list" line of the process, e.g. "0-1".

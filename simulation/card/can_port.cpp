@@ -50,6 +50,7 @@ CanPort::~CanPort() {
 }
 
 void CanPort::receiverLoop() {
+  nameCardThread("card can rx");
   BusFrame frame;
   for (;;) {
     {

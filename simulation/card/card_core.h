@@ -1,6 +1,8 @@
 // The state that the PC's accesses, the card's firmware thread and its CAN receiver share, under
 // one mutex: the RAM, the bridge and what the card has to say.
 #pragma once
+#include <pthread.h>
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -30,5 +32,9 @@ struct CardCore {
     return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(t - powerOn).count() / 100);
   }
 };
+
+// The card's own threads stand for the card's hardware; their names ("card ...", at most 15
+// characters) tell them from the PC's threads of the process in figures and debuggers.
+inline void nameCardThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace sim::card

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/unix_socket.h"
+#include "simulation/card/card_core.h"
 #include "simulation/card/control_protocol.h"
 #include "simulation/card/firmware.h"
 
@@ -74,6 +75,7 @@ ControlServer::~ControlServer() {
 }
 
 void ControlServer::serve() {
+  nameCardThread("card control");
   std::map<int, std::pair<UniqueFd, std::string>> clients;  // fd -> connection, partial line
   for (;;) {
     std::vector<pollfd> fds{{stopRead_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};

@@ -42,6 +42,7 @@ Firmware::~Firmware() {
 // ---- the processor's loop ----------------------------------------------------------------------
 
 void Firmware::run() {
+  nameCardThread("card firmware");
   std::unique_lock lock(core_.mutex);
   // The PC's accesses are served on the PC's own thread (serviceAccess); this thread does the
   // card's timed work and what the test controls and the CAN side leave, and sleeps in between.
