@@ -69,8 +69,11 @@ BusMapping::BusMapping(const std::string& busName) {
   if (st.st_size == 0 && ::ftruncate(fd.get(), size) != 0) fail("cannot size", path);
   if (st.st_size != 0 && st.st_size != size)
     throw std::runtime_error("virtual bus " + path + ": not a bus file of this version");
+  // The whole ring is backed and mapped now: faulting it in page by page during the first lap
+  // stalls a node for longer than a card's buffers last at full bus load. Best effort.
+  (void)::posix_fallocate(fd.get(), 0, size);
 
-  void* p = ::mmap(nullptr, sizeof(BusImage), PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  void* p = ::mmap(nullptr, sizeof(BusImage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
   if (p == MAP_FAILED) fail("cannot map", path);
   image_ = static_cast<BusImage*>(p);
 
