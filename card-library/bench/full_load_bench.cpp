@@ -193,11 +193,16 @@ struct CpuWindow {
     for (pid_t pid : pids) start.push_back(bench::processCpuSeconds(pid));
     cardStart = bench::threadsCpuSeconds(pids[0], kCardThreads);
   }
-  // CPU of each process in cores over the window so far; the first without its card threads.
-  std::vector<double> cores() const {
+  // CPU of each process in cores over the window so far.
+  std::vector<double> wholeCores() const {
     const double wall = secondsSince(t0);
     std::vector<double> c;
     for (size_t i = 0; i < pids.size(); ++i) c.push_back((bench::processCpuSeconds(pids[i]) - start[i]) / wall);
+    return c;
+  }
+  // The same, the first without its card threads.
+  std::vector<double> cores() const {
+    std::vector<double> c = wholeCores();
     c[0] -= cardCores();
     return c;
   }
@@ -542,7 +547,7 @@ void idleFigure(const fs::path& bin, const Options& o, const char* where) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     CpuWindow cpu({driver.pid});
     std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
-    const double p = (cpu.cores()[0] + cpu.cardCores()) * 100;
+    const double p = cpu.wholeCores()[0] * 100;
     t->done.store(true, std::memory_order_release);
     client.wait();
     std::printf("  run %d: driver host with its simulated cards %.3f %% of one core\n", i, p);
