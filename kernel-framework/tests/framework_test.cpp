@@ -96,6 +96,7 @@ struct TestContext {
   std::atomic<bool> released{false};
   KEVENT dpcDone;  // set by each deferred routine
   KSPIN_LOCK lock;
+  FAST_MUTEX gate;
   std::atomic<bool> sawDpcInTime{false};
   std::atomic<int> servedReleased{0};  // requests that found the hardware released at their end
   USHORT configVendor = 0;
@@ -111,9 +112,9 @@ void noteMax(std::atomic<int>& max, int now) {
   }
 }
 
-// Codes 4 to 6 write the device's command byte, which raises the line on this thread, and then:
+// Codes 4 to 7 write the device's command byte, which raises the line on this thread, and then:
 // 4 waits for the deferred routine's event, 5 polls for it with stalls under a spin lock, 6
-// returns at once.
+// returns at once, 7 takes a fast mutex the test holds until the deferred routine has run.
 void CommandAndWait(TestContext* ctx, ULONG code) {
   WRITE_REGISTER_UCHAR(ctx->window, kCommand, 1);
   if (code == 4) {
@@ -129,6 +130,9 @@ void CommandAndWait(TestContext* ctx, ULONG code) {
     }
     KeReleaseSpinLock(&ctx->lock, irql);
     ctx->sawDpcInTime = seen;
+  } else if (code == 7) {
+    ExAcquireFastMutex(&ctx->gate);
+    ExReleaseFastMutex(&ctx->gate);
   }
 }
 
@@ -144,7 +148,7 @@ void Control(WDFQUEUE queue, WDFREQUEST request, size_t outLen, size_t, ULONG co
     ctx->parked = request;
     return;
   }
-  if (code >= 4 && code <= 6) {
+  if (code >= 4 && code <= 7) {
     CommandAndWait(ctx, code);
     --ctx->inFlight;
     ++ctx->served;
@@ -208,6 +212,7 @@ NTSTATUS Prepare(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST translated) {
   ctx->configVendor = static_cast<USHORT>(config[0] | config[1] << 8);
   KeInitializeEvent(&ctx->dpcDone, SynchronizationEvent, FALSE);
   KeInitializeSpinLock(&ctx->lock);
+  ExInitializeFastMutex(&ctx->gate);
   auto* d = WdfCmResourceListGetDescriptor(translated, 0);
   ctx->window = MmMapIoSpace(device, d->u.Memory.Start, d->u.Memory.Length, MmNonCached);
   return ctx->window ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
@@ -492,7 +497,8 @@ TEST_F(Framework, QueuingAQueuedDeferredRoutineReportsIt) {
 
 // A request whose own access raises the line takes the interrupt on its own thread at its next
 // wait or when it returns, with no interrupt thread woken; under a spin lock (where the deferred
-// routine may not run) the interrupt's threads take it, and the stalling request still sees it.
+// routine may not run) the interrupt's threads take it, and the stalling request still sees it;
+// before the request blocks on a lock, whose holder may wait for the interrupt, they take it too.
 struct OwnInterruptCase {
   ULONG code;
   const char* name;
@@ -510,7 +516,19 @@ TEST_P(OwnInterrupt, IsTakenWhereTheRequestCanTakeIt) {
   // A first request outlasts the look at the line that connecting the interrupt makes, which
   // would take a line raised meanwhile.
   EXPECT_EQ(pnp.control(h, 1, {}, 8).status, STATUS_SUCCESS);
+  std::thread holder;
+  if (c.code == 7) {
+    std::atomic<bool> held{false};
+    holder = std::thread([&] {
+      ExAcquireFastMutex(&ctx->gate);
+      held = true;
+      ctx->sawDpcInTime = eventually([&] { return ctx->dpcRuns > 0; });
+      ExReleaseFastMutex(&ctx->gate);
+    });
+    ASSERT_TRUE(eventually([&] { return held.load(); }));
+  }
   EXPECT_EQ(pnp.control(h, c.code, {}, 8).status, STATUS_SUCCESS);
+  if (holder.joinable()) holder.join();
   ASSERT_TRUE(eventually([&] { return ctx->dpcRuns == 1; }));
   if (c.code != 6) {
     EXPECT_TRUE(ctx->sawDpcInTime);
@@ -528,7 +546,8 @@ TEST_P(OwnInterrupt, IsTakenWhereTheRequestCanTakeIt) {
 INSTANTIATE_TEST_SUITE_P(Framework, OwnInterrupt,
                          testing::Values(OwnInterruptCase{4, "WaitForAnEvent", true},
                                          OwnInterruptCase{5, "StallUnderASpinLock", false},
-                                         OwnInterruptCase{6, "ReturnAtOnce", true}),
+                                         OwnInterruptCase{6, "ReturnAtOnce", true},
+                                         OwnInterruptCase{7, "BlockOnAFastMutex", false}),
                          [](const testing::TestParamInfo<OwnInterruptCase>& info) { return info.param.name; });
 
 // A line raised by another thread while a request runs is still the interrupt threads' work.
