@@ -1,13 +1,11 @@
 #include "kernel-framework/ke_sync.h"
 
-#include "kernel-framework/interrupt_context.h"
-
 #include <sched.h>
 
 #include <chrono>
 #include <thread>
 
-void KeInitializeSpinLock(KSPIN_LOCK*) {}
+#include "kernel-framework/interrupt_context.h"
 
 namespace {
 // An interrupt this thread owes must not wait while it blocks.
@@ -17,6 +15,8 @@ void lockHandingOver(std::mutex& m) {
   m.lock();
 }
 }  // namespace
+
+void KeInitializeSpinLock(KSPIN_LOCK*) {}
 
 void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* oldIrql) {
   lockHandingOver(lock->m);
