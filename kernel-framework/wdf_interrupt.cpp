@@ -141,12 +141,10 @@ void Interrupt::worker() {
 
     const Round round = serviceRound(lk, hw);
     if (round.pass == ServicePass::Stopped) return;
-    const ServicePass pass = round.pass;
-    const bool ranDpc = round.ranDpc;
-    if (pass == ServicePass::NotTaken) {
+    if (round.pass == ServicePass::NotTaken) {
       // Declined while asserted: wait for a change of the line instead of spinning on it (at
       // once after a deferred routine, which may have been what the service routine waited for).
-      if (!ranDpc) cv_.wait_for(lk, kDeclinedLinePause, [this] { return !connected_ || lineSignal_ || dpcDue(); });
+      if (!round.ranDpc) cv_.wait_for(lk, kDeclinedLinePause, [this] { return !connected_ || lineSignal_ || dpcDue(); });
       lineSignal_ = true;
     }
   }
