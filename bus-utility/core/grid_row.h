@@ -20,6 +20,9 @@ class GridRowSink {
  public:
   virtual ~GridRowSink() = default;
   virtual bool post(GridRowUpdate* row) = 0;
+  // Whether a row and the clear that may follow it would be taken now. While not, the display
+  // thread leaves its frames in the rings; the receiver rings displayWake when it has room.
+  virtual bool hasRoom() { return true; }
 };
 
 }  // namespace korvane

@@ -14,11 +14,15 @@
 #include <QWheelEvent>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
+#include "bus-utility/core/display_thread.h"
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/program_state.h"
+#include "bus-utility/core/worker_wake.h"
 #include "bus-utility/ui/flex_grid.h"
 #include "bus-utility/ui/korvane_dlg.h"
+#include "platform/tests/support/eventually.h"
 #include "platform/tests/support/scoped_env.h"
 #include "support/fake_library.h"
 #include "support/scripted_prompter.h"
@@ -166,6 +170,41 @@ TEST_F(ReceivePage, PostedRowsAreBoundedLikeAMessageQueue) {
   EXPECT_TRUE(sink.post(again.release()));
   QCoreApplication::sendPostedEvents(dlg_.get());
   EXPECT_EQ(grid(0).TextMatrix(1, 2), QStringLiteral("ABC"));
+}
+
+TEST_F(ReceivePage, NoRowIsRefusedWhileTheDialogIsBusy) {
+  open(false);
+  ProgramState& s = state();
+  // Three full rings: more rows than the dialog's queue holds, while the dialog handles none.
+  const int ports = 3;
+  for (int p = 0; p < ports; ++p) {
+    s.rxRunning[p] = 1;
+    ReceiveRing& ring = s.rings[p];
+    for (int i = 0; i < kRingSlots - 1; ++i) {
+      ring.slots[i] = CanPacket{};
+      ring.slots[i].id = static_cast<uint32_t>(p * 0x10000 + i + 1);
+    }
+    ring.writeIndex = kRingSlots - 1;
+  }
+  s.workerStopRequest = false;
+  GridRowSink& sink = dlg_->gridRowSink();
+  std::thread display([&sink] { DisplayThreadProc(ports, sink); });
+  ASSERT_TRUE(testsupport::eventually([&] {
+    return s.displayWake.asleep() ||
+           s.rxRowCount[0] + s.rxRowCount[1] + s.rxRowCount[2] == ports * (kRingSlots - 1);
+  }));
+  // Now the dialog takes its rows, and the display thread follows with what waited.
+  const bool shown =
+      QTest::qWaitFor([&] { return !grid(2).TextMatrix(kRingSlots - 1, 0).isEmpty(); }, 20000);
+  RequestWorkerStop();
+  display.join();
+  QCoreApplication::sendPostedEvents(dlg_.get());
+  ASSERT_TRUE(shown);
+  for (int p = 0; p < ports; ++p)
+    for (int r = 1; r < kRingSlots; ++r) {
+      ASSERT_EQ(grid(p).TextMatrix(r, 0), QString::number(r)) << "port " << p + 1;
+      ASSERT_EQ(grid(p).TextMatrix(r, 2), QString::number(p * 0x10000 + r, 16).toUpper());
+    }
 }
 
 TEST_F(ReceivePage, PauseAndResumeAPlainBoardsPort) {
