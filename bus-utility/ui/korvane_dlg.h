@@ -116,8 +116,8 @@ class CKorvaneDlg : public QDialog {
   bool stopRow(int port, int row);
   bool releaseSlot(int port, int slot);
   int activeSlotOfRow(int port, int row) const;  // -1 when no active slot sends it
-  // Every cyclic slot freed and its row's Status cell emptied: what a board set-up, a loading and
-  // the firmware update do before they reopen.
+  // Every cyclic slot freed and its row's Status cell emptied, no row running, the Send caption
+  // "Send": what a board set-up, a loading and the firmware update leave before they reopen.
   void endCyclicSending();
   // Posts a cyclic-send thread's stop to this dialog (StartWorkerThreads passes it).
   CyclicErrorSink& cyclicErrorSink();

@@ -69,7 +69,8 @@ ConfigSetup setupForSave(const CKorvaneDlg& dlg) {
   return setup;
 }
 
-// Reception and cyclic transmission of every port stop; the slots' Status cells are emptied.
+// Reception and cyclic transmission of every port stop; the slots' Status cells are emptied and
+// no row is left running.
 void quietPorts(CKorvaneDlg& dlg) {
   ProgramState& s = state();
   for (int p = 0; p < kMaxPorts; ++p) s.rxRunning[p] = 0;

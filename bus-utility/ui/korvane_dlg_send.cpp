@@ -171,7 +171,9 @@ void CKorvaneDlg::endCyclicSending() {
     ReleaseAllSoftwareSlots(p);
     for (const CyclicSlot& slot : s.cyclicSlots[p])
       if (QTableWidgetItem* cell = sendLists[p]->item(slot.row, kColStatus)) cell->setText(QString());
+    for (auto& running : s.rowRunning[p]) running = 0;
   }
+  sendButton->setText(QStringLiteral("Send"));
 }
 
 void CKorvaneDlg::handleCyclicStopped(QEvent* e) {
