@@ -156,6 +156,9 @@ class CKorvaneDlg : public QDialog {
   std::array<FlexGrid*, 8> grids{};
   std::array<QPushButton*, 8> scrollButtons{};
   int selectedRow = -1;
+  // Data rows written into each grid since the dialog was made: the rows shown, as the receive
+  // benchmark counts them.
+  std::array<uint64_t, 8> rowsWritten{};
 
  protected:
   bool event(QEvent* e) override;

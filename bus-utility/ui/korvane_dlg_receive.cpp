@@ -133,6 +133,7 @@ void CKorvaneDlg::OnGridRow(GridRowUpdate* record) {
     row->cells[c][kCellBytes - 1] = '\0';
     grid->SetTextMatrix(row->row, c, row->cells[c].data());
   }
+  ++rowsWritten[row->port];
   if (state().autoScroll[row->port].load(std::memory_order_relaxed))
     grid->SetTopRow(row->row > 5 ? row->row - 5 : 1);
 }
