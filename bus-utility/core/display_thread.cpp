@@ -69,12 +69,19 @@ bool DisplayPort(int port, GridRowSink& sink) {
 void DisplayThreadProc(uint8_t portCount, GridRowSink& sink) {
   const int ports = portCount > kMaxPorts ? kMaxPorts : portCount;
   WorkerWake& wake = state().displayWake;
+  int first = 0;  // port 0, unless the dialog's room ran out before the last pass was through
   while (!stopRequested()) {
     bool served = false;
-    for (int p = 0; p < ports; ++p) {
+    int i = 0;
+    for (; i < ports; ++i) {
       if (stopRequested()) return;
+      const int p = (first + i) % ports;
+      // The dialog is full: this port comes first when it has room again, so that a dialog
+      // that falls behind takes every port's rows in turn.
+      if (!sink.hasRoom()) break;
       served = DisplayPort(p, sink) || served;
     }
+    first = i < ports ? (first + i) % ports : 0;
     if (!served) wake.sleep();
   }
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -187,6 +188,75 @@ TEST_F(WorkerThreads, TheDisplayThreadSleepsUntilAFrameIsStored) {
   EXPECT_EQ(std::string(rows.at(0).cells[2].data()), "444");
   // The pass that showed the row, then one that found nothing and went back to sleep.
   EXPECT_EQ(s.displayWake.sleeps() - before, 1u);
+}
+
+// Holds at most `capacity` rows, as the dialog's queue does, until the test takes them.
+class SmallDialogQueue : public GridRowSink {
+ public:
+  explicit SmallDialogQueue(size_t capacity) : capacity_(capacity) {}
+  bool post(GridRowUpdate* row) override {
+    std::lock_guard lock(mutex_);
+    if (rows_.size() >= capacity_) {
+      ++refused_;
+      return false;
+    }
+    rows_.emplace_back(row);
+    size_.store(rows_.size());
+    return true;
+  }
+  bool hasRoom() override { return size_.load() + 2 <= capacity_; }
+  // Takes every row, as the dialog does, and tells the display thread.
+  std::vector<std::unique_ptr<GridRowUpdate>> take() {
+    std::vector<std::unique_ptr<GridRowUpdate>> rows;
+    {
+      std::lock_guard lock(mutex_);
+      rows.swap(rows_);
+      size_.store(0);
+    }
+    WakeDisplayThread();
+    return rows;
+  }
+  int refused() {
+    std::lock_guard lock(mutex_);
+    return refused_;
+  }
+
+ private:
+  const size_t capacity_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<GridRowUpdate>> rows_;
+  std::atomic<size_t> size_{0};
+  int refused_ = 0;
+};
+
+TEST_F(WorkerThreads, AFullDialogTakesEveryPortsRowsInTurnAndRefusesNone) {
+  ProgramState& s = state();
+  const int ports = 3;
+  for (int p = 0; p < ports; ++p) {
+    s.rxRunning[p] = 1;
+    for (int i = 0; i < 20; ++i) s.rings[p].slots[i].id = static_cast<uint32_t>(0x100 * (p + 1) + i);
+    s.rings[p].writeIndex = 20;
+  }
+  SmallDialogQueue queue(7);  // five rows at a time: room for a row and a clear after it
+  uint32_t seen = s.displayWake.sleeps();
+  threads_.emplace_back([&queue] { DisplayThreadProc(ports, queue); });
+  std::vector<std::vector<uint32_t>> shown(ports);
+  for (int fill = 0; fill < 12; ++fill) {
+    // The display thread has filled the queue and gone to sleep again.
+    ASSERT_TRUE(eventually([&] { return s.displayWake.asleep() && s.displayWake.sleeps() != seen; }))
+        << fill;
+    seen = s.displayWake.sleeps();
+    for (const auto& row : queue.take())
+      shown.at(row->port).push_back(std::strtoul(row->cells[2].data(), nullptr, 16));
+    if (fill == 2) {  // after three fills, each port has had its turn
+      for (int p = 0; p < ports; ++p) EXPECT_FALSE(shown[p].empty()) << "port " << p + 1;
+    }
+  }
+  EXPECT_EQ(queue.refused(), 0);
+  for (int p = 0; p < ports; ++p) {
+    ASSERT_EQ(shown[p].size(), 20u) << "port " << p + 1;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(shown[p][i], static_cast<uint32_t>(0x100 * (p + 1) + i));
+  }
 }
 
 }  // namespace
