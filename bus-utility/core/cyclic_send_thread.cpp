@@ -12,31 +12,56 @@ namespace korvane {
 
 namespace {
 
+using Clock = WorkerWake::Clock;
+using std::chrono::nanoseconds;
+
 constexpr int64_t kNsPerMs = 1'000'000;
-// Port 1 sleeps until this long before its next pass and yields the rest of the way, so that
-// its frames go out as the millisecond turns without a core spinning meanwhile. It covers how
-// late a sleep may end.
-constexpr int64_t kWakeAheadNs = 200'000;
 
 bool stopRequested() { return state().workerStopRequest.load(std::memory_order_acquire); }
 
 // The monotonic time at which the millisecond clock turns to `tick` (at most 2^31 ms away).
-WorkerWake::Clock::time_point tickStart(uint32_t tick) {
+Clock::time_point tickStart(uint32_t tick) {
   const int64_t nowMs = platform::queryPerformanceCounter() / kNsPerMs;
   const int64_t ms = nowMs + static_cast<int32_t>(tick - static_cast<uint32_t>(nowMs));
-  return WorkerWake::Clock::time_point(std::chrono::nanoseconds(ms * kNsPerMs));
+  return Clock::time_point(nanoseconds(ms * kNsPerMs));
 }
+
+// How long before its next pass port 1 wakes, to yield the rest of the way so that its frames
+// go out as the millisecond turns: as late as its recent sleeps ended, and a little more. Short
+// on a quiet machine; on a busy one at most a millisecond, a tenth of a 10 ms period.
+class WakeAhead {
+ public:
+  nanoseconds lead() const { return std::clamp(late_ + kSpare, kLeast, kMost); }
+  void sleptUntil(Clock::time_point wakeAt) {
+    const nanoseconds late = Clock::now() - wakeAt;
+    late_ = std::max(late, late_ - late_ / 8);  // follows a late wake-up at once, an early one slowly
+  }
+
+ private:
+  static constexpr nanoseconds kLeast{100'000}, kMost{1'000'000}, kSpare{100'000};
+  nanoseconds late_{kMost};
+};
 
 void yieldUntilTick(uint32_t tick) {
   while (!stopRequested() && static_cast<int32_t>(platform::timeGetTime() - tick) < 0)
     ::sched_yield();
 }
 
+// Port 1: sleeps until `wakeAt`, or until a row starts (true).
+bool sleepUnlessRowStarts(WorkerWake& wake, WakeAhead& ahead, Clock::time_point wakeAt) {
+  while (!stopRequested() && Clock::now() < wakeAt) {
+    if (wake.sleepUntil(wakeAt)) return true;
+    ahead.sleptUntil(wakeAt);
+  }
+  return false;
+}
+
 // Port 1: sleeps until just before millisecond `tick` begins, then yields until it has begun. A
 // row started meanwhile is seen by the pass that follows.
-void awaitTick(WorkerWake& wake, uint32_t tick) {
-  const auto wakeAt = tickStart(tick) - std::chrono::nanoseconds(kWakeAheadNs);
-  while (!stopRequested() && WorkerWake::Clock::now() < wakeAt) wake.sleepUntil(wakeAt);
+void awaitTick(WorkerWake& wake, WakeAhead& ahead, uint32_t tick) {
+  const Clock::time_point wakeAt = tickStart(tick) - ahead.lead();
+  while (sleepUnlessRowStarts(wake, ahead, wakeAt)) {
+  }
   yieldUntilTick(tick);
 }
 
@@ -60,13 +85,14 @@ void CyclicSendThreadProc(int port, CyclicErrorSink& sink) {
   uint32_t last = platform::timeGetTime();
   uint32_t elapsed = 0;
   uint32_t ahead = 0;  // port 1: milliseconds after `last` of the next pass that counts
+  WakeAhead wakeAhead;
 
   while (!stopRequested()) {
     if (s.cyclicCount[port] == 0) {
       wake.sleep();  // until a row starts, or the stop
       // The first pass comes as the clock turns, as it would after sleeps of a millisecond.
       if (precise)
-        awaitTick(wake, platform::timeGetTime() + 1);
+        awaitTick(wake, wakeAhead, platform::timeGetTime() + 1);
       else
         platform::sleepToNextTick();
       continue;
@@ -83,9 +109,8 @@ void CyclicSendThreadProc(int port, CyclicErrorSink& sink) {
       }
       // Passes that change nothing are skipped: sleep to the end of the millisecond before the
       // next pass that counts, or of the one before a pass that only counts down.
-      const auto wakeAt = tickStart(last + ahead + 1) - std::chrono::nanoseconds(kWakeAheadNs);
-      if (WorkerWake::Clock::now() < wakeAt && wake.sleepUntil(wakeAt)) {
-        awaitTick(wake, platform::timeGetTime() + 1);  // a row started: from the next tick on
+      if (sleepUnlessRowStarts(wake, wakeAhead, tickStart(last + ahead + 1) - wakeAhead.lead())) {
+        awaitTick(wake, wakeAhead, platform::timeGetTime() + 1);  // a row started: next tick on
         ahead = 0;
         continue;
       }
