@@ -60,7 +60,7 @@ class CountingSink : public GridRowSink {
     refused.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
-  bool hasRoom() override { return next_.hasRoom(); }
+  bool hasRoom(int port) override { return next_.hasRoom(port); }
   std::atomic<long> refused{0};
 
  private:

@@ -43,7 +43,7 @@ void showFrame(GridRowSink& sink, int port, const CanPacket& frame) {
 bool DisplayPort(int port, GridRowSink& sink) {
   ProgramState& s = state();
   ReceiveRing& ring = s.rings[port];
-  if (sink.hasRoom() && s.clearRequest[port].exchange(0, std::memory_order_acq_rel) != 0) {
+  if (sink.hasRoom(port) && s.clearRequest[port].exchange(0, std::memory_order_acq_rel) != 0) {
     ring.readIndex.store(ring.writeIndex.load(std::memory_order_acquire),
                          std::memory_order_release);
     postClear(sink, port);
@@ -52,12 +52,12 @@ bool DisplayPort(int port, GridRowSink& sink) {
   if (!s.rxRunning[port].load(std::memory_order_acquire)) return false;
   const uint32_t w = ring.writeIndex.load(std::memory_order_acquire);
   uint32_t r = ring.readIndex.load(std::memory_order_relaxed);
-  if (r == w || !sink.hasRoom()) return false;
+  if (r == w || !sink.hasRoom(port)) return false;
   for (uint32_t n = ringCount(w, r); n > 0; --n) {
     if (stopRequested()) break;
     // A port paused during the batch consumes the rest without showing it.
     if (s.rxRunning[port].load(std::memory_order_acquire)) {
-      if (!sink.hasRoom()) break;  // the rest waits in the ring, in order
+      if (!sink.hasRoom(port)) break;  // the rest waits in the ring, in order
       showFrame(sink, port, ring.slots[r]);
     }
     r = nextRingIndex(r);
@@ -69,19 +69,12 @@ bool DisplayPort(int port, GridRowSink& sink) {
 void DisplayThreadProc(uint8_t portCount, GridRowSink& sink) {
   const int ports = portCount > kMaxPorts ? kMaxPorts : portCount;
   WorkerWake& wake = state().displayWake;
-  int first = 0;  // port 0, unless the dialog's room ran out before the last pass was through
   while (!stopRequested()) {
     bool served = false;
-    int i = 0;
-    for (; i < ports; ++i) {
+    for (int p = 0; p < ports; ++p) {
       if (stopRequested()) return;
-      const int p = (first + i) % ports;
-      // The dialog is full: this port comes first when it has room again, so that a dialog
-      // that falls behind takes every port's rows in turn.
-      if (!sink.hasRoom()) break;
       served = DisplayPort(p, sink) || served;
     }
-    first = i < ports ? (first + i) % ports : 0;
     if (!served) wake.sleep();
   }
 }

@@ -13,8 +13,8 @@ namespace korvane {
 void DisplayThreadProc(uint8_t portCount, GridRowSink& sink);
 
 // One pass over one port: the clear request, then one batch of the frames waiting in its ring,
-// as far as the sink has room. Returns false when it found nothing it could show (the caller
-// sleeps), or ended on a stop request.
+// as far as the sink has room for the port. Returns false when it found nothing it could show
+// (the caller sleeps), or ended on a stop request.
 bool DisplayPort(int port, GridRowSink& sink);
 
 // Rings displayWake: a frame, a clear request or a resumed port waits for the display thread.

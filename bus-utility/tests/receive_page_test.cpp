@@ -152,24 +152,45 @@ TEST_F(ReceivePage, InvalidRecordsTouchNoGrid) {
     for (int r : {0, 1, 20000}) EXPECT_NE(grid(p).TextMatrix(r, 2), QStringLiteral("BAD"));
 }
 
-TEST_F(ReceivePage, PostedRowsAreBoundedLikeAMessageQueue) {
+// Counts the posted WM_GRID_ROW events that reach the dialog.
+class GridRowEvents : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    count += e->type() == static_cast<QEvent::Type>(WM_GRID_ROW);
+    return false;
+  }
+};
+
+TEST_F(ReceivePage, PostedRowsComeInOneEventAndAreBoundedByAGridAPort) {
   open(false);
   GridRowSink& sink = dlg_->gridRowSink();
   int accepted = 0;
-  for (int i = 0; i < 10001; ++i) {
-    auto row = makeRow(0, i % 20000 + 1);
+  for (int i = 0; i < kGridDataRows + 1; ++i) {
+    auto row = makeRow(0, i % kGridDataRows + 1);
     if (sink.post(row.get())) {
       row.release();
       ++accepted;
     }
   }
-  EXPECT_EQ(accepted, 10000);
+  EXPECT_EQ(accepted, kGridDataRows);
+  EXPECT_FALSE(sink.hasRoom(0));
+  EXPECT_TRUE(sink.hasRoom(2));  // another port's rows are still taken
+  auto other = makeRow(2, 1, "222");
+  EXPECT_TRUE(sink.post(other.release()));
+  GridRowEvents events;
+  dlg_->installEventFilter(&events);
   QCoreApplication::sendPostedEvents(dlg_.get());
-  EXPECT_EQ(grid(0).TextMatrix(10000, 0), QStringLiteral("10000"));
+  EXPECT_EQ(events.count, 1);
+  EXPECT_EQ(grid(0).TextMatrix(kGridDataRows, 0), QStringLiteral("20000"));
+  EXPECT_EQ(grid(2).TextMatrix(1, 2), QStringLiteral("222"));
+  EXPECT_TRUE(sink.hasRoom(0));
   auto again = makeRow(0, 1, "ABC");
   EXPECT_TRUE(sink.post(again.release()));
   QCoreApplication::sendPostedEvents(dlg_.get());
+  EXPECT_EQ(events.count, 2);
   EXPECT_EQ(grid(0).TextMatrix(1, 2), QStringLiteral("ABC"));
+  dlg_->removeEventFilter(&events);
 }
 
 TEST_F(ReceivePage, NoRowIsRefusedWhileTheDialogIsBusy) {

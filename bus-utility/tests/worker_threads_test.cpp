@@ -3,6 +3,7 @@
 // on each thread's WorkerWake; a stand-in for the plain board library's send records the frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -190,28 +191,31 @@ TEST_F(WorkerThreads, TheDisplayThreadSleepsUntilAFrameIsStored) {
   EXPECT_EQ(s.displayWake.sleeps() - before, 1u);
 }
 
-// Holds at most `capacity` rows, as the dialog's queue does, until the test takes them.
+// Holds at most `capacity` rows a port, as the dialog's queue does, until the test takes them.
 class SmallDialogQueue : public GridRowSink {
  public:
-  explicit SmallDialogQueue(size_t capacity) : capacity_(capacity) {}
+  explicit SmallDialogQueue(int capacity) : capacity_(capacity) {}
   bool post(GridRowUpdate* row) override {
     std::lock_guard lock(mutex_);
-    if (rows_.size() >= capacity_) {
+    if (waiting_[row->port] >= capacity_) {
       ++refused_;
       return false;
     }
     rows_.emplace_back(row);
-    size_.store(rows_.size());
+    ++waiting_[row->port];
     return true;
   }
-  bool hasRoom() override { return size_.load() + 2 <= capacity_; }
+  bool hasRoom(int port) override {
+    std::lock_guard lock(mutex_);
+    return waiting_[port] + 2 <= capacity_;
+  }
   // Takes every row, as the dialog does, and tells the display thread.
   std::vector<std::unique_ptr<GridRowUpdate>> take() {
     std::vector<std::unique_ptr<GridRowUpdate>> rows;
     {
       std::lock_guard lock(mutex_);
       rows.swap(rows_);
-      size_.store(0);
+      waiting_ = {};
     }
     WakeDisplayThread();
     return rows;
@@ -222,40 +226,41 @@ class SmallDialogQueue : public GridRowSink {
   }
 
  private:
-  const size_t capacity_;
+  const int capacity_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<GridRowUpdate>> rows_;
-  std::atomic<size_t> size_{0};
+  std::array<int, kMaxPorts> waiting_{};
   int refused_ = 0;
 };
 
-TEST_F(WorkerThreads, AFullDialogTakesEveryPortsRowsInTurnAndRefusesNone) {
+TEST_F(WorkerThreads, APortTheDialogHasNoRoomForWaitsInItsRingAndNoRowIsRefused) {
   ProgramState& s = state();
   const int ports = 3;
+  const int frames[ports] = {20, 3, 12};
   for (int p = 0; p < ports; ++p) {
     s.rxRunning[p] = 1;
-    for (int i = 0; i < 20; ++i) s.rings[p].slots[i].id = static_cast<uint32_t>(0x100 * (p + 1) + i);
-    s.rings[p].writeIndex = 20;
+    for (int i = 0; i < frames[p]; ++i) s.rings[p].slots[i].id = static_cast<uint32_t>(0x100 * (p + 1) + i);
+    s.rings[p].writeIndex = static_cast<uint32_t>(frames[p]);
   }
-  SmallDialogQueue queue(7);  // five rows at a time: room for a row and a clear after it
+  SmallDialogQueue queue(7);  // six rows a port at a time, and room for a clear after them
   uint32_t seen = s.displayWake.sleeps();
   threads_.emplace_back([&queue] { DisplayThreadProc(ports, queue); });
   std::vector<std::vector<uint32_t>> shown(ports);
-  for (int fill = 0; fill < 12; ++fill) {
-    // The display thread has filled the queue and gone to sleep again.
+  for (int fill = 0; fill < 4; ++fill) {
+    // The display thread has given each port the room it has and gone to sleep again.
     ASSERT_TRUE(eventually([&] { return s.displayWake.asleep() && s.displayWake.sleeps() != seen; }))
         << fill;
     seen = s.displayWake.sleeps();
+    if (fill == 0) {
+      for (int p = 0; p < ports; ++p) EXPECT_EQ(s.rxRowCount[p], static_cast<uint32_t>(std::min(frames[p], 6))) << p;
+    }
     for (const auto& row : queue.take())
       shown.at(row->port).push_back(std::strtoul(row->cells[2].data(), nullptr, 16));
-    if (fill == 2) {  // after three fills, each port has had its turn
-      for (int p = 0; p < ports; ++p) EXPECT_FALSE(shown[p].empty()) << "port " << p + 1;
-    }
   }
   EXPECT_EQ(queue.refused(), 0);
   for (int p = 0; p < ports; ++p) {
-    ASSERT_EQ(shown[p].size(), 20u) << "port " << p + 1;
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(shown[p][i], static_cast<uint32_t>(0x100 * (p + 1) + i));
+    ASSERT_EQ(shown[p].size(), static_cast<size_t>(frames[p])) << "port " << p + 1;
+    for (int i = 0; i < frames[p]; ++i) EXPECT_EQ(shown[p][i], static_cast<uint32_t>(0x100 * (p + 1) + i));
   }
 }
 

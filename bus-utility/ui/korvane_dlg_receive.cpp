@@ -29,12 +29,14 @@ namespace korvane {
 
 namespace {
 
-// Rows posted and not yet handled, at most; like a full message queue, a post beyond fails.
-constexpr int kMaxPendingRows = 10000;
+// Rows of one port waiting for the dialog, at most: a grid's worth. A post beyond fails, and the
+// display thread, asking for room first, leaves the port's frames in its ring meanwhile.
+constexpr int kMaxWaitingRows = kGridDataRows;
 constexpr int kGridRows = kGridDataRows + 1;  // header row and 20000 data rows
 
-// Tells the dialog that rows wait in its RowPoster; one is posted for all rows that come while
-// it waits.
+// Tells the dialog that rows wait in its RowPoster. One is on its way at a time, for all the
+// rows that come until the dialog takes them: far below the 10,000 posted messages a window's
+// queue holds.
 class GridRowsEvent : public QEvent {
  public:
   GridRowsEvent() : QEvent(static_cast<QEvent::Type>(WM_GRID_ROW)) {}
@@ -68,13 +70,14 @@ class CKorvaneDlg::RowPoster : public QObject, public GridRowSink {
   explicit RowPoster(CKorvaneDlg* dlg) : QObject(dlg), dlg_(dlg) {}
 
   bool post(GridRowUpdate* row) override {
-    if (!row) return false;
+    if (!row || row->port < 0 || row->port >= kMaxPorts) return false;
+    std::atomic<int>& waiting = waiting_[row->port];
     bool announce = false;
     {
       std::lock_guard lock(mutex_);
-      if (rows_.size() >= static_cast<size_t>(kMaxPendingRows)) return false;
+      if (waiting.load(std::memory_order_relaxed) >= kMaxWaitingRows) return false;
       rows_.emplace_back(row);
-      waiting_.store(static_cast<int>(rows_.size()), std::memory_order_relaxed);
+      waiting.fetch_add(1, std::memory_order_relaxed);
       announce = !announced_;
       announced_ = true;
     }
@@ -82,8 +85,9 @@ class CKorvaneDlg::RowPoster : public QObject, public GridRowSink {
     return true;
   }
 
-  bool hasRoom() override {
-    return waiting_.load(std::memory_order_relaxed) + 2 <= kMaxPendingRows;
+  bool hasRoom(int port) override {
+    return port >= 0 && port < kMaxPorts &&
+           waiting_[port].load(std::memory_order_relaxed) + 2 <= kMaxWaitingRows;
   }
 
   // Every row waiting, in the order posted; the display thread may go on.
@@ -92,7 +96,7 @@ class CKorvaneDlg::RowPoster : public QObject, public GridRowSink {
     {
       std::lock_guard lock(mutex_);
       rows.swap(rows_);
-      waiting_.store(0, std::memory_order_relaxed);
+      for (std::atomic<int>& waiting : waiting_) waiting.store(0, std::memory_order_relaxed);
       announced_ = false;
     }
     if (!rows.empty()) WakeDisplayThread();
@@ -103,7 +107,7 @@ class CKorvaneDlg::RowPoster : public QObject, public GridRowSink {
   CKorvaneDlg* dlg_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<GridRowUpdate>> rows_;
-  std::atomic<int> waiting_{0};
+  std::array<std::atomic<int>, kMaxPorts> waiting_{};  // rows_ of each port
   bool announced_ = false;  // a WM_GRID_ROW is on its way
 };
 
