@@ -4,6 +4,7 @@
 // 50th/99th percentile of the deviation of each interval from the period, taken from the bus time
 // stamps that `canbus dump` (a second process) prints, and the CPU use: this process's, which runs
 // the eight cyclic-send threads as Korvane does, for the plain ports, and tq500drv's for the card.
+// First the floor of a sender that sleeps: how late its wake-ups come on this machine now.
 // Prints figures, with the load average; not a pass/fail test.
 // Usage: cyclic_bench [SECONDS_PER_FIGURE]   (default 30)
 //
@@ -165,6 +166,32 @@ double runThreads(double seconds, const std::vector<std::pair<int, int>>& slots,
   return cpu * 100.0 / wall;
 }
 
+// The floor of a sleeping sender: how late a thread wakes that sleeps to a deadline every 10 ms
+// on the monotonic clock, as port 1 does, in this run.
+void printSleepFloor(double seconds) {
+  std::vector<double> late;
+  std::thread sleeper([&] {
+    korvane::WorkerWake wake;
+    auto deadline = korvane::WorkerWake::Clock::now();
+    const auto end = deadline + std::chrono::duration<double>(seconds);
+    while (deadline < end) {
+      deadline += std::chrono::milliseconds(10);
+      wake.sleepUntil(deadline);
+      const auto after = korvane::WorkerWake::Clock::now() - deadline;
+      late.push_back(std::chrono::duration<double, std::milli>(after).count());
+    }
+  });
+  sleeper.join();
+  std::sort(late.begin(), late.end());
+  const auto pct = [&](double q) {
+    return late[std::min(late.size() - 1, static_cast<size_t>(q * late.size()))];
+  };
+  std::printf("floor: a thread sleeping to a deadline every 10 ms wakes late by p50 %.3f ms, p99 "
+              "%.3f ms, max %.3f ms (load %s)\n",
+              pct(0.5), pct(0.99), late.back(), bench::loadAverage().c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,8 +203,9 @@ int main(int argc, char** argv) {
       "cyclic sending on the virtual bus, %.0f s per figure, deviations of each interval from the "
       "period\n",
       seconds);
+  printSleepFloor(seconds);
 
-  // One plain port (port 1, the one whose thread yields instead of sleeping) and then port 2.
+  // One plain port (port 1, whose passes keep to the turn of the millisecond) and then port 2.
   setenv("TQ500_VARNKBX_BOARDS", "C810 p1 p2 p3 p4 p5 p6 p7 p8", 1);
   if (!openPlainBoard("VARN-KBX800U", 8)) {
     std::fprintf(stderr, "cyclic_bench: the simulated plain board did not open\n");
