@@ -30,6 +30,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench_processes.h"
@@ -95,6 +97,7 @@ bool parse(int argc, char** argv, Options& o) {
 struct Tally {
   std::atomic<int> state{bench::kStarting};
   std::atomic<bool> go{false};
+  std::atomic<bool> mayClose{false};  // set once the window has had the texts, or waited long enough
   int commands = 0;       // user commands the card took (result 0)
   int calls = 0;
   int result23 = 0;
@@ -115,7 +118,11 @@ void countUserCommand(Tally& t, const char* what, uint16_t result) {
   if (result == 0) ++t.commands;
 }
 
+// The board stays held until the texts of its commands have had their time to reach the window:
+// after a close the driver keeps them, and they would count as missing.
 int closeAndFinish(Tally& t, uint8_t board) {
+  t.state.store(bench::kReady, std::memory_order_release);
+  while (!t.mayClose.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   count(t, "TQ500_CloseBoard", TQ500_CloseBoard(board));
   t.state.store(bench::kFinished, std::memory_order_release);
   return 0;
@@ -137,11 +144,21 @@ std::vector<std::string> textsShown(const tq500test::MonitorWindow& window) {
   return texts;
 }
 
-// Until the window has had nothing new for half a second (at most five seconds).
-void awaitQuietWindow(const tq500test::MonitorWindow& window) {
-  const auto end = Clock::now() + std::chrono::seconds(5);
+// Once the clients have sent everything: until the window has had the texts of their commands
+// (`missing` counts those it has not), or nothing new for a second (at most ten seconds); then the
+// clients may close their boards. False when a client did not finish.
+template <size_t N, class Missing>
+bool closeWhenShown(const tq500test::MonitorWindow& window, Missing missing, SharedRecord<Tally> (&tallies)[N],
+                    double limitSeconds) {
+  bool finished = true;
+  for (auto& t : tallies) finished = awaitState(t->state, bench::kReady, limitSeconds) && finished;
+  const auto end = Clock::now() + std::chrono::seconds(10);
   size_t seen = window.messages().size();
-  while (Clock::now() < end && window.waitForMessages(seen + 1, 500)) seen = window.messages().size();
+  while (Clock::now() < end && missing() > 0 && window.waitForMessages(seen + 1, 1000))
+    seen = window.messages().size();
+  for (auto& t : tallies) t->mayClose.store(true, std::memory_order_release);
+  for (auto& t : tallies) finished = awaitState(t->state, bench::kFinished, 30) && finished;
+  return finished;
 }
 
 // Busy loops on every core for the life of the object.
@@ -207,7 +224,6 @@ int stressClient(Tally& t, uint8_t card) {
   if (!waitForGo(t)) return 1;
   count(t, "TQ500_ActiveBoard", TQ500_ActiveBoard(card));
   count(t, "TQ500_Init", TQ500_Init(card, 1));
-  t.state.store(bench::kReady, std::memory_order_release);
   for (int round = 0; round < kRounds; ++round) {
     for (int n = 0; n < kCommandsPerRound; ++n) {
       const std::string command = "echo " + echoText(card, round, n);
@@ -239,22 +255,28 @@ void stressFigure(const fs::path& bin, const Options& o) {
       clients.push_back(std::make_unique<testsupport::Child>([&tallies, c] { return stressClient(*tallies[c], uint8_t(c)); }));
     tq500test::MonitorWindow window;  // after the forks: the clients are forked from one thread
     for (auto& t : tallies) t->go.store(true, std::memory_order_release);
-    bool finished = true;
-    for (auto& t : tallies) finished = awaitState(t->state, bench::kFinished, 120) && finished;
-    awaitQuietWindow(window);
+    // The echo texts of the commands the cards took, delivered and missing.
+    const auto delivery = [&window, &tallies] {
+      const std::vector<std::string> shown = textsShown(window);
+      const std::set<std::string> shownSet(shown.begin(), shown.end());
+      long delivered = 0;
+      for (int c = 0; c < kClients; ++c)
+        for (int round = 0; round < kRounds; ++round)
+          for (int n = 0; n < kCommandsPerRound; ++n) delivered += long(shownSet.count(echoText(c, round, n) + "\r\n"));
+      long commands = 0;
+      for (auto& t : tallies) commands += t->commands;
+      return std::make_pair(delivered, commands - delivered);
+    };
+    const bool finished = closeWhenShown(window, [&] { return delivery().second; }, tallies, 120);
     for (auto& c : clients) c->wait();
 
-    const std::vector<std::string> shown = textsShown(window);
-    const std::set<std::string> shownSet(shown.begin(), shown.end());
     Totals r;
+    std::tie(r.delivered, r.missing) = delivery();
     std::string failures;
     for (int c = 0; c < kClients; ++c) {
       const Tally& t = *tallies[c];
       r.addClient(t);
       if (t.firstFailure[0]) failures += std::string(failures.empty() ? "" : "; ") + "card " + std::to_string(c) + ": " + t.firstFailure;
-      for (int round = 0; round < kRounds; ++round)
-        for (int n = 0; n < kCommandsPerRound; ++n)
-          (shownSet.count(echoText(c, round, n) + "\r\n") ? r.delivered : r.missing)++;
     }
     r.endRun(finished);
     std::printf("  run %d: %s  commands %ld  texts delivered %ld  missing %ld  calls %ld  gave 23: %ld  other: %ld%s%s  "
@@ -284,7 +306,6 @@ int sequenceClient(Tally& t, uint8_t board, const tq500test::FollowUpCall& follo
     else
       count(t, followUp.name, followUp.call(board));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last reply's text
   return closeAndFinish(t, board);
 }
 
@@ -300,18 +321,22 @@ void sequenceFigure(const fs::path& bin, const Options& o) {
         std::printf("  %s: the driver host did not come up\n", followUp.name);
         continue;
       }
-      SharedRecord<Tally> tally;
-      testsupport::Child client([&] { return sequenceClient(*tally, board, followUp, o.tries); });
+      SharedRecord<Tally> tally[1];
+      testsupport::Child client([&] { return sequenceClient(*tally[0], board, followUp, o.tries); });
       tq500test::MonitorWindow window;
-      tally->go.store(true, std::memory_order_release);
-      const bool finished = awaitState(tally->state, bench::kFinished, 60 + o.tries * 0.1);
-      awaitQuietWindow(window);
+      tally[0]->go.store(true, std::memory_order_release);
+      const auto delivered = [&window] {
+        long n = 0;
+        for (const std::string& text : textsShown(window)) n += text.rfind(kStatusTextStart, 0) == 0;
+        return n;
+      };
+      const bool finished =
+          closeWhenShown(window, [&] { return tally[0]->commands - delivered(); }, tally, 60 + o.tries * 0.1);
       client.wait();
-      const Tally& t = *tally;
+      const Tally& t = *tally[0];
       Totals r;
       r.addClient(t);
-      for (const std::string& text : textsShown(window))
-        if (text.rfind(kStatusTextStart, 0) == 0) ++r.delivered;
+      r.delivered = delivered();
       r.missing = std::max(0L, r.commands - r.delivered);
       r.endRun(finished);
       std::printf("  card %u (%-7s), then %-20s %s  commands %ld  texts delivered %ld  missing %ld  calls %ld  "
