@@ -212,6 +212,7 @@ void printTotals(const char* what, const Totals& t) {
               "%ld calls, %ld gave 23, %ld other failures; load average %s\n",
               what, t.runs, t.failedRuns, t.brokenRuns, t.commands, t.delivered, t.missing, t.calls, t.result23,
               t.otherFailures, bench::loadAverage().c_str());
+  std::fflush(stdout);
 }
 
 // ---- stress ----
@@ -241,6 +242,7 @@ void stressFigure(const fs::path& bin, const Options& o) {
   std::printf("\nstress: %d processes, one card each (9030, strided, 9050, strided), %d rounds of %d \"echo\" "
               "commands %lld ms apart, then TQ500_HardwareReset and TQ500_Init\n",
               kClients, kRounds, kCommandsPerRound, static_cast<long long>(kCommandGap.count()));
+  std::fflush(stdout);  // before the forks, which would print it again
   Totals total;
   for (int run = 1; run <= o.runs; ++run) {
     bench::DriverRun driver(bin, {"--card", "9030:0", "--card", "strided:1", "--card", "9050:2", "--card", "strided:3"},
@@ -313,6 +315,7 @@ void sequenceFigure(const fs::path& bin, const Options& o) {
   std::printf("\nsequence: TQ500_SendCmd \"status\" followed at once by the call named, %d times, a fresh "
               "driver host each\n",
               o.tries);
+  std::fflush(stdout);
   Totals total;
   for (uint8_t board : {0, 1}) {
     for (const tq500test::FollowUpCall& followUp : tq500test::kFollowUpCalls) {
