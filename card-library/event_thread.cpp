@@ -20,6 +20,7 @@ constexpr char kMonitorTitle[] = "TQ500_DEBUG_MONITOR";
 constexpr int kBoardEventIndex = 0;
 constexpr int kTimerEventIndex = 1;
 constexpr int kDebugEventIndex = 2;
+constexpr unsigned kDebugTextsKept = 255;  // the most texts the driver's queue holds
 
 // The event thread running on this thread, if any: a callback that closes its own board must not
 // wait for the thread it runs on.
@@ -30,9 +31,10 @@ std::atomic<int> liveEventThreads{0};
 // The debug channel's message: data code 0, the bytes the driver returned (0 to 101). The send
 // gives up when the board is closed meanwhile: the window may be served by the very thread that
 // closes the board and waits for this one. The text already fetched is then not delivered again.
-void DebugTextCopy(const platform::WindowRef& window, const uint8_t* text, uint32_t count,
+// False when the window did not take it.
+bool DebugTextCopy(const platform::WindowRef& window, const uint8_t* text, uint32_t count,
                    int cancelFd) {
-  window.sendCopyData(0, text, count, cancelFd);
+  return window.sendCopyData(0, text, count, cancelFd).has_value();
 }
 
 void RunUserCallbacks(EventThread& self) {
@@ -50,15 +52,23 @@ void RunUserCallbacks(EventThread& self) {
   }
 }
 
+// Every text the driver holds goes to the window, oldest first: texts queued while no window
+// existed or nobody held the board (the start text after the reset at the last close) never hold
+// a later text back. The signals of those texts are spent, so one signal takes them all, at most
+// as many as the driver keeps; texts after those have signals of their own. A signal that finds
+// the queue empty still sends one message of 0 bytes.
 void ForwardDebugText(EventThread& self) {
   std::optional<platform::WindowRef> window = platform::WindowRef::find(kMonitorTitle);
-  if (!window) return;  // the text stays queued in the driver
-  uint8_t text[tq500::kDebugTextBufferSize] = {};
-  uint32_t returned = 0;
-  if (!CallDriver(self.device.get(), tq500::IOCTL_TQ500_GET_DEBUG_TEXT, nullptr, 0, text, sizeof text,
-                  &returned))
-    return;
-  DebugTextCopy(*window, text, returned, self.cancel.get());
+  if (!window) return;  // the texts stay queued in the driver
+  for (unsigned fetched = 0; fetched < kDebugTextsKept; ++fetched) {
+    uint8_t text[tq500::kDebugTextBufferSize] = {};
+    uint32_t returned = 0;
+    if (!CallDriver(self.device.get(), tq500::IOCTL_TQ500_GET_DEBUG_TEXT, nullptr, 0, text, sizeof text,
+                    &returned))
+      return;
+    if (returned == 0 && fetched > 0) return;
+    if (!DebugTextCopy(*window, text, returned, self.cancel.get()) || returned == 0) return;
+  }
 }
 
 }  // namespace

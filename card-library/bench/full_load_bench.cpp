@@ -18,7 +18,6 @@
 // Usage: full_load_bench [--mode full-load|send-scaling|idle|all] [--seconds N] [--runs R]
 //                        [--rate 9009|21277|both] [--pinning all|two|both] [--cpus A,B]
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,21 +30,26 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_processes.h"
 #include "process_figures.h"
-#include "platform/tests/support/driver_host_process.h"
 #include "platform/tests/support/forked_child.h"
-#include "platform/tests/support/runtime_dir.h"
 #include "simulation/virtual_bus.h"
 #include "tq500.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::awaitState;
+using bench::DriverRun;
+using bench::kFailed;
+using bench::kFinished;
+using bench::kReady;
+using bench::kStarting;
+using bench::SharedRecord;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kBitrate = 1000000;
@@ -121,63 +125,11 @@ bool parse(int argc, char** argv, Options& o) {
 
 // ---- processes of one run ----
 
-// A record in memory shared with the forked clients.
-template <typename T>
-class SharedRecord {
- public:
-  SharedRecord() {
-    void* p = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    record_ = new (p) T;
-  }
-  ~SharedRecord() {
-    record_->~T();
-    munmap(record_, sizeof(T));
-  }
-  SharedRecord(const SharedRecord&) = delete;
-  SharedRecord& operator=(const SharedRecord&) = delete;
-  T* operator->() const { return record_; }
-  T& operator*() const { return *record_; }
-
- private:
-  T* record_;
-};
-
-enum State { kStarting = 0, kReady = 1, kFinished = 2, kFailed = -1 };
-
-// Waits until the client's state is at least `wanted`; false when it failed or after the limit.
-bool awaitState(const std::atomic<int>& state, int wanted, double limitSeconds) {
-  const auto start = Clock::now();
-  while (secondsSince(start) < limitSeconds) {
-    const int s = state.load(std::memory_order_acquire);
-    if (s == kFailed) return false;
-    if (s >= wanted) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
-
 bool openPort(uint8_t board) {
   if (TQ500_ActiveBoard(board) != 0 || TQ500_Init(board, 1) != 0) return false;
   PortConfig config{0, 0xFFFFFFFF, kBaud1000K, 0, 0};
   return TQ500_Config(board, 1, &config) == 0;
 }
-
-// A driver host of its own in a fresh runtime directory, and its process id for the CPU figure.
-struct DriverRun {
-  testsupport::RuntimeDir dir;
-  testsupport::DriverHostProcess host;
-  pid_t pid = -1;
-  bool up = false;
-
-  DriverRun(const fs::path& bin, const std::vector<std::string>& args, size_t cards)
-      : host((bin / "tq500drv").string(), args, testsupport::SpawnOutput{(dir.path() / "tq500drv.log").string()}) {
-    up = host.waitForDevices(cards, std::chrono::seconds(15));
-    pid = bench::childByName("tq500drv");
-    up = up && pid > 0;
-  }
-  ~DriverRun() { host.stop(SIGTERM); }
-};
 
 // The simulated cards run inside the driver host; their own threads (named "card ...") stand for
 // the cards' hardware, which costs the PC nothing, and are counted apart from the driver host's.

@@ -151,6 +151,11 @@ void Firmware::handle(uint8_t command, Clock::time_point now) {
   }
   syncTxFlag();
   if (answer) core_.outbox.push(Lane::Answer, Message::answer(*answer), answerDue_);
+  // In the answers' lane, so it is posted the moment the PC reads the answer, interrupt on or off.
+  if (knobs_.followCode) {
+    core_.outbox.push(Lane::Answer, Message::answer(*knobs_.followCode), answerDue_);
+    knobs_.followCode.reset();
+  }
 }
 
 // The flag shares its byte with the date the PC writes: it is written only when it changes.
@@ -412,6 +417,11 @@ void Firmware::silentFor(unsigned commands) {
 void Firmware::answerWith(uint8_t code) {
   std::lock_guard lock(core_.mutex);
   knobs_.answerOverride = code;
+}
+
+void Firmware::followAnswerWith(uint8_t code) {
+  std::lock_guard lock(core_.mutex);
+  knobs_.followCode = code;
 }
 
 void Firmware::lateBy(unsigned ms) {

@@ -42,6 +42,7 @@ class Firmware {
   // Test control; each takes the card's mutex.
   void silentFor(unsigned commands);
   void answerWith(uint8_t code);
+  void followAnswerWith(uint8_t code);
   void lateBy(unsigned ms);
   void reportRecords(uint8_t count);
   void setStatusPair(std::optional<std::pair<uint8_t, uint8_t>> pair);
