@@ -48,6 +48,8 @@ CKorvaneDlg::CKorvaneDlg(QWidget* parent) : QDialog(parent) {
 
 CKorvaneDlg::~CKorvaneDlg() {
   OnDestroy();
+  // Only now that no handler of the dialog can run any more.
+  FreeBoundLibraries();
   if (mainDialog == this) mainDialog = nullptr;
 }
 
@@ -338,7 +340,6 @@ void CKorvaneDlg::OnDestroy() {
   destroyed_ = true;
   platform::timeEndPeriod(1);
   StopBoard(openBoardNo());
-  FreeBoundLibraries();
 }
 
 bool CKorvaneDlg::event(QEvent* e) {

@@ -1,14 +1,11 @@
 #include "bus-utility/ui/update_dlg.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <chrono>
-#include <thread>
 
 #include "bus-utility/core/firmware_download.h"
 #include "bus-utility/core/firmware_update_state.h"
@@ -42,12 +39,6 @@ QString cardEntry(uint8_t switchNo, ModelFamily edition) {
 }
 
 }  // namespace
-
-void FirmwarePause() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  QCoreApplication::processEvents();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 CUpdate::CUpdate(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Update Firmware"));
