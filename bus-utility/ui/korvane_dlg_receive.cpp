@@ -152,6 +152,13 @@ void CKorvaneDlg::OnTabClick() {
 void CKorvaneDlg::ShowPortPage(int port) {
   ProgramState& s = state();
   const bool enabled = port >= 0 && port < kMaxPorts && s.portEnabled[port];
+  // One page at most: a page left from the board before would lie over this one.
+  for (int other = 0; other < kMaxPorts; ++other) {
+    if (other == port) continue;
+    sendLists[other]->hide();
+    grids[other]->hide();
+    scrollButtons[other]->hide();
+  }
   QWidget* shared[] = {addButton,   modifyButton, deleteButton, sendButton, clearButton,
                        gotoLastButton, rxPauseButton, idEdit,   timerEdit,  modeCombo,
                        rtrCombo,    dlenCombo};
