@@ -297,6 +297,22 @@ TEST_F(RuleDialogs, IdMaskerWithoutShownPort) {
   for (int p = 0; p < kMaxPorts; ++p) EXPECT_EQ(state().idFilterType[p], 0);
 }
 
+// Text typed into either dialog's port list and Enter is no port: the list and the shown port stay.
+TEST_F(RuleDialogs, TypedTextIsNoNewPort) {
+  DataFromat rules;
+  IDMasker mask;
+  for (QComboBox* ports : {rules.portCombo, mask.portCombo}) {
+    ports->lineEdit()->selectAll();
+    QTest::keyClicks(ports->lineEdit(), QStringLiteral("junk"));
+    QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(ports->count(), 4);
+    EXPECT_EQ(ports->currentIndex(), 0);
+    EXPECT_EQ(ports->currentText(), QStringLiteral("Port 1"));
+  }
+  EXPECT_EQ(rules.groupBox->title(), QStringLiteral("Port 1 Data Format"));
+  EXPECT_EQ(mask.groupBox->title(), QStringLiteral("Port 1 ID Masker"));
+}
+
 // The list lies inside its group box, below the buttons, with the columns filling its width;
 // KORVANE_SCREENSHOT_DIR keeps a picture of each dialog.
 TEST_F(RuleDialogs, ListsFitTheirFrames) {

@@ -12,6 +12,7 @@
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/model_table.h"
 #include "bus-utility/core/program_state.h"
+#include "bus-utility/ui/combo_box.h"
 #include "bus-utility/ui/dialog_units.h"
 #include "bus-utility/ui/korvane_dlg.h"
 #include "bus-utility/ui/prompter.h"
@@ -54,6 +55,7 @@ void CUpdate::createControls() {
   boardLabel->setGeometry(du.rect(2, 7, 34, 12));
   cardCombo = new QComboBox(this);
   cardCombo->setEditable(true);
+  keepToItems(cardCombo);
   cardCombo->setMaxVisibleItems(5);
   const QRect comboRect = du.rect(44, 7, 108, 57);
   cardCombo->setGeometry(comboRect.left(), comboRect.top(), comboRect.width(),
