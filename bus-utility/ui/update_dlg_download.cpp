@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -68,7 +69,10 @@ void CUpdate::OnUpdate() {
   const uint8_t card = u.updSwitchNo[u.updCardIndex];
   DownloadCallbacks progress;
   progress.pause = pauseWithMessages;
-  progress.setRange = [this](uint16_t maximum) { progressBar->setRange(0, maximum); };
+  // A range of 0..0 (a one-block file) would draw a busy bar: 0..1 shows it empty at 0.
+  progress.setRange = [this](uint16_t maximum) {
+    progressBar->setRange(0, std::max<int>(maximum, 1));
+  };
   progress.setPosition = [this](uint16_t position) { progressBar->setValue(position); };
   downloading_ = true;
   const DownloadResult r = DownloadFirmware(card, info, data, progress);
