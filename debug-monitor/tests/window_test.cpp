@@ -283,6 +283,28 @@ TEST_F(WindowTest, Accelerators) {
   EXPECT_EQ(keys(monitor::kPrevPane), (std::vector<std::string>{"Shift+F6"}));
 }
 
+// Lines laid out at one width and then resized count as a window opened at the new width counts
+// them: the 9,999-line rule does not depend on the window's history.
+TEST_F(WindowTest, WrappedLinesCountTheSameAfterAResize) {
+  const std::string line = std::string(20, 'w') + " " + std::string(20, 'w') + " " +
+                           std::string(20, 'w') + " " + std::string(20, 'w') + "\r\n";
+  window().resize(900, 480);
+  QApplication::processEvents();
+  for (int i = 0; i < 300; ++i) Send(line);
+  window().resize(240, 480);
+  QApplication::processEvents();
+
+  CMainFrame fresh(prompter_);
+  fresh.resize(240, 480);
+  fresh.show();
+  QApplication::processEvents();
+  std::vector<uint8_t> bytes(line.begin(), line.end());
+  bytes.push_back(0);
+  for (int i = 0; i < 300; ++i) fresh.OnCopyData(bytes);
+  EXPECT_GT(fresh.logLineCount(), 600u);  // each line wraps
+  EXPECT_EQ(window().logLineCount(), fresh.logLineCount());
+}
+
 TEST_F(WindowTest, StatusPanesFollowTheWidth) {
   window().resize(900, 400);
   QApplication::processEvents();
