@@ -309,9 +309,14 @@ TEST_F(WindowTest, StatusPanesFollowTheWidth) {
   window().resize(900, 400);
   QApplication::processEvents();
   EXPECT_EQ(window().paneWidths(), std::make_pair(600, 300));
+  window().resize(1200, 400);
+  QApplication::processEvents();
+  EXPECT_EQ(window().paneWidths(), std::make_pair(800, 400));
+  // A third too narrow for the board pane's longest text: the pane takes what it needs from pane 0.
   window().resize(601, 400);
   QApplication::processEvents();
-  EXPECT_EQ(window().paneWidths(), std::make_pair(400, 200));
+  EXPECT_GT(window().paneWidths().second, 200);
+  EXPECT_EQ(window().paneWidths().first + window().paneWidths().second, 601);
 }
 
 TEST_F(WindowTest, ExitNeverAsks) {
