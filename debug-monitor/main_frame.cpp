@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPrinter>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QWindow>
 #include <algorithm>
 #include <stdexcept>
 
@@ -29,6 +31,7 @@ CMainFrame::CMainFrame(Prompter& prompter, QWidget* parent) : QMainWindow(parent
   OnCreate();
   printer_ = std::make_unique<QPrinter>();
   resize(640, 480);
+  moveToFirstPosition();
   updateCommands();
 }
 
@@ -265,6 +268,19 @@ void CMainFrame::OnSize(int w) {
   readyPane_->setMaximumWidth(paneWidths_.first);
   boardPane_->setMinimumWidth(board);
   boardPane_->setMaximumWidth(board);
+}
+
+// Started alone, the window would open in the screen's top-left corner, over the menu bar of
+// Korvane, which opens in the middle of the screen. Its first place is the bottom-left corner of
+// the work area instead, where its own menu bar stays clear of Korvane too. A -geometry on the
+// command line still wins.
+void CMainFrame::moveToFirstPosition() {
+  const QScreen* shownOn = screen();
+  if (!shownOn) return;
+  const QRect area = shownOn->availableGeometry();
+  winId();  // the frame is known, where the platform can tell it before the window is shown
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  move(area.left(), std::max(area.top(), area.bottom() + 1 - (height() + frame.top() + frame.bottom())));
 }
 
 void CMainFrame::resizeEvent(QResizeEvent* event) {

@@ -107,6 +107,7 @@ class CMainFrame : public QMainWindow {
   void createStatusBar();
   void OnSize(int width);
   int boardPaneNeed() const;
+  void moveToFirstPosition();
   // The close sequence at exit, before the window goes.
   void DestroyWindow();
   // The update handlers of all commands, run whenever their state may have changed.

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPrintPreviewDialog>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -303,6 +304,17 @@ TEST_F(WindowTest, WrappedLinesCountTheSameAfterAResize) {
   for (int i = 0; i < 300; ++i) fresh.OnCopyData(bytes);
   EXPECT_GT(fresh.logLineCount(), 600u);  // each line wraps
   EXPECT_EQ(window().logLineCount(), fresh.logLineCount());
+}
+
+// Started alone, the monitor's first place is the work area's bottom-left corner, clear of the
+// menu bar of a program in the middle of the screen.
+TEST_F(WindowTest, FirstPositionIsTheBottomLeftCorner) {
+  CMainFrame started(prompter_);
+  started.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&started));
+  const QRect area = started.screen()->availableGeometry();
+  EXPECT_EQ(started.frameGeometry().bottomLeft(), area.bottomLeft());
+  EXPECT_TRUE(area.contains(started.frameGeometry()));
 }
 
 TEST_F(WindowTest, StatusPanesFollowTheWidth) {
