@@ -462,13 +462,15 @@ TEST_F(PausedGrid, WheelMovesThreeRowsBetweenRowOneAndOneBeforeTheLimit) {
 // A notch of a real wheel reaches the grid's viewport, which passes it on to the grid: the rows
 // move once.
 TEST_F(PausedGrid, ANotchOfTheWheelMovesThreeRowsOnce) {
-  dlg_->OnRxPause();
+  // 200 rows, as a pause after them leaves the grid; the grid follows no new row.
+  state().autoScroll[0] = 0;
+  grid(0).SetRows(201);
   for (int r = 21; r <= 200; ++r) dlg_->OnGridRow(makeRow(0, r).release());
   state().rxRowCount[0] = 200;
-  dlg_->OnRxPause();
-  grid(0).setFocus();
   grid(0).SetTopRow(10);
   grid(0).flushChanges();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(grid(0).VScrollPos(), 10);
   for (const auto& [delta, top] : {std::pair{-120, 13}, {120, 10}}) {
     test::queueWheel(grid(0).viewport(), delta);
     QCoreApplication::processEvents();
