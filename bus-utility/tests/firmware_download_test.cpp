@@ -276,6 +276,24 @@ TEST_F(FirmwareDownloadTest, CardChangeAndLeavingWaitForTheDownload) {
   }
 }
 
+// A file of one block: the bar's range 0..0 must not turn into a busy bar; after the end, and
+// after a failure, the bar is empty.
+TEST_F(FirmwareDownloadTest, OneBlockFileShowsNoBusyBarAndEndsEmpty) {
+  for (const char* failingBlock : {static_cast<const char*>(nullptr), "1"}) {
+    SCOPED_TRACE(failingBlock ? "failed" : "succeeded");
+    testsupport::ScopedEnv failing("FAKE_FAIL_DATA_BLOCK", failingBlock);
+    int minimum = -1;
+    runUpdate([&](CUpdate* d) {
+      download(d, makeFile("one.exe", 100));
+      minimum = d->progressBar->minimum();
+      if (failingBlock) snapshot(d, "update_failed_one_block.png");
+    });
+    EXPECT_LT(minimum, maximum_);
+    EXPECT_EQ(progressAtEnd_, minimum);
+    EXPECT_EQ(ended_, failingBlock == nullptr);
+  }
+}
+
 // The procedure without a window: the pauses and progress steps around each block.
 TEST_F(FirmwareDownloadTest, ProcedurePausesTwicePerBlock) {
   ASSERT_TRUE(BindTq500Library());

@@ -21,6 +21,7 @@
 #include "bus-utility/ui/korvane_dlg.h"
 #include "platform/tests/support/scoped_env.h"
 #include "support/fake_library.h"
+#include "support/queued_input.h"
 #include "support/scripted_prompter.h"
 
 namespace korvane {
@@ -456,6 +457,25 @@ TEST_F(PausedGrid, WheelMovesThreeRowsBetweenRowOneAndOneBeforeTheLimit) {
   grid(0).SetTopRow(10);
   wheel(-120);
   EXPECT_EQ(grid(0).TopRow(), 10);
+}
+
+// A notch of a real wheel reaches the grid's viewport, which passes it on to the grid: the rows
+// move once.
+TEST_F(PausedGrid, ANotchOfTheWheelMovesThreeRowsOnce) {
+  // 200 rows, as a pause after them leaves the grid; the grid follows no new row.
+  state().autoScroll[0] = 0;
+  grid(0).SetRows(201);
+  for (int r = 21; r <= 200; ++r) dlg_->OnGridRow(makeRow(0, r).release());
+  state().rxRowCount[0] = 200;
+  grid(0).SetTopRow(10);
+  grid(0).flushChanges();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(grid(0).VScrollPos(), 10);
+  for (const auto& [delta, top] : {std::pair{-120, 13}, {120, 10}}) {
+    test::queueWheel(grid(0).viewport(), delta);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid(0).TopRow(), top) << delta;
+  }
 }
 
 }  // namespace

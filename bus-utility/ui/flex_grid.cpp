@@ -234,7 +234,8 @@ bool FlexGrid::event(QEvent* e) {
   return QTableView::event(e);
 }
 
-// Like the control it stands for, the grid does not scroll with the wheel by itself.
-void FlexGrid::wheelEvent(QWheelEvent* e) { e->ignore(); }
+// Like the control it stands for, the grid does not scroll with the wheel by itself. It takes the
+// turn all the same: passed on from the viewport, the grid's filters would see it a second time.
+void FlexGrid::wheelEvent(QWheelEvent* e) { e->accept(); }
 
 }  // namespace korvane

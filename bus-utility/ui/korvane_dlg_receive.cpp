@@ -19,6 +19,7 @@
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/ui/flex_grid.h"
 #include "bus-utility/ui/korvane_dlg.h"
+#include "bus-utility/ui/message_pump.h"
 #include "bus-utility/ui/prompter.h"
 #include "platform/clocks.h"
 
@@ -48,9 +49,6 @@ class GridRowEvent : public QEvent {
   std::unique_ptr<GridRowUpdate> row_;
   std::shared_ptr<std::atomic<int>> pending_;
 };
-
-// One message dispatched, as the dialog does between the steps of a pause.
-void dispatchOneMessage() { QCoreApplication::processEvents(); }
 
 int openBoardNumber() {
   const ProgramState& s = state();
@@ -154,6 +152,13 @@ void CKorvaneDlg::OnTabClick() {
 void CKorvaneDlg::ShowPortPage(int port) {
   ProgramState& s = state();
   const bool enabled = port >= 0 && port < kMaxPorts && s.portEnabled[port];
+  // One page at most: a page left from the board before would lie over this one.
+  for (int other = 0; other < kMaxPorts; ++other) {
+    if (other == port) continue;
+    sendLists[other]->hide();
+    grids[other]->hide();
+    scrollButtons[other]->hide();
+  }
   QWidget* shared[] = {addButton,   modifyButton, deleteButton, sendButton, clearButton,
                        gotoLastButton, rxPauseButton, idEdit,   timerEdit,  modeCombo,
                        rtrCombo,    dlenCombo};
@@ -245,9 +250,7 @@ void CKorvaneDlg::OnRxPause() {
   FlexGrid* grid = grids[p];
   if (s.rxRunning[p].load(std::memory_order_relaxed)) {
     s.rxRunning[p] = 0;
-    platform::sleepMs(1);
-    dispatchOneMessage();
-    platform::sleepMs(1);
+    pauseWithMessages();
     // What waits in the library now is dropped.
     if (lib.RxMsgCount && lib.ReceiveMsg) {
       const uint16_t count = lib.RxMsgCount(boardNo, libPort);
@@ -257,15 +260,13 @@ void CKorvaneDlg::OnRxPause() {
     if (isPlainModel(model) && lib.DisableRxIrq) lib.DisableRxIrq(boardNo, libPort);
     else if (isCardModel(model) && lib.Reset) lib.Reset(boardNo, libPort);
     rxPauseButton->setText(QStringLiteral("Rx Start"));
-    platform::sleepMs(1);
-    dispatchOneMessage();
-    platform::sleepMs(1);
+    pauseWithMessages();
     grid->SetRows(static_cast<int>(s.rxRowCount[p].load(std::memory_order_relaxed)) + 1);
     return;
   }
   grid->SetRows(kGridRows);
   platform::sleepMs(1);
-  dispatchOneMessage();
+  dispatchPendingMessages();
   if (lib.ClearSoftBuffer) lib.ClearSoftBuffer(boardNo, libPort);
   platform::sleepMs(1);
   if (isPlainModel(model)) {

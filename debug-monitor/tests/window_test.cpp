@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPrintPreviewDialog>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -283,13 +284,51 @@ TEST_F(WindowTest, Accelerators) {
   EXPECT_EQ(keys(monitor::kPrevPane), (std::vector<std::string>{"Shift+F6"}));
 }
 
+// Lines laid out at one width and then resized count as a window opened at the new width counts
+// them: the 9,999-line rule does not depend on the window's history.
+TEST_F(WindowTest, WrappedLinesCountTheSameAfterAResize) {
+  const std::string line = std::string(20, 'w') + " " + std::string(20, 'w') + " " +
+                           std::string(20, 'w') + " " + std::string(20, 'w') + "\r\n";
+  window().resize(900, 480);
+  QApplication::processEvents();
+  for (int i = 0; i < 300; ++i) Send(line);
+  window().resize(240, 480);
+  QApplication::processEvents();
+
+  CMainFrame fresh(prompter_);
+  fresh.resize(240, 480);
+  fresh.show();
+  QApplication::processEvents();
+  std::vector<uint8_t> bytes(line.begin(), line.end());
+  bytes.push_back(0);
+  for (int i = 0; i < 300; ++i) fresh.OnCopyData(bytes);
+  EXPECT_GT(fresh.logLineCount(), 600u);  // each line wraps
+  EXPECT_EQ(window().logLineCount(), fresh.logLineCount());
+}
+
+// Started alone, the monitor's first place is the work area's bottom-left corner, clear of the
+// menu bar of a program in the middle of the screen.
+TEST_F(WindowTest, FirstPositionIsTheBottomLeftCorner) {
+  CMainFrame started(prompter_);
+  started.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&started));
+  const QRect area = started.screen()->availableGeometry();
+  EXPECT_EQ(started.frameGeometry().bottomLeft(), area.bottomLeft());
+  EXPECT_TRUE(area.contains(started.frameGeometry()));
+}
+
 TEST_F(WindowTest, StatusPanesFollowTheWidth) {
   window().resize(900, 400);
   QApplication::processEvents();
   EXPECT_EQ(window().paneWidths(), std::make_pair(600, 300));
+  window().resize(1200, 400);
+  QApplication::processEvents();
+  EXPECT_EQ(window().paneWidths(), std::make_pair(800, 400));
+  // A third too narrow for the board pane's longest text: the pane takes what it needs from pane 0.
   window().resize(601, 400);
   QApplication::processEvents();
-  EXPECT_EQ(window().paneWidths(), std::make_pair(400, 200));
+  EXPECT_GT(window().paneWidths().second, 200);
+  EXPECT_EQ(window().paneWidths().first + window().paneWidths().second, 601);
 }
 
 TEST_F(WindowTest, ExitNeverAsks) {
