@@ -168,7 +168,7 @@ struct CloseFailure {
 
 TEST_F(ActivationTest, FailedCloseLeavesTheBoardActive) {
   const std::vector<CloseFailure> failures = {
-      {"close refused at request level", IOCTL_TQ500_CLOSE_BOARD, Refused(STATUS_DEVICE_NOT_CONNECTED), 2},
+      {"close refused at request level", IOCTL_TQ500_CLOSE_BOARD, Refused(STATUS_BUFFER_TOO_SMALL), 2},
       {"close answered with a result", IOCTL_TQ500_CLOSE_BOARD, Bytes({23}), 23},
       {"interrupt removal refused", IOCTL_TQ500_REMOVE_IRQ, Refused(STATUS_INVALID_DEVICE_REQUEST), 2},
       {"interrupt not switched off", IOCTL_TQ500_REMOVE_IRQ, Bytes({1}), 1},
