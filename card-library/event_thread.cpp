@@ -20,6 +20,7 @@ constexpr char kMonitorTitle[] = "TQ500_DEBUG_MONITOR";
 constexpr int kBoardEventIndex = 0;
 constexpr int kTimerEventIndex = 1;
 constexpr int kDebugEventIndex = 2;
+constexpr int kStopEventIndex = 3;
 constexpr unsigned kDebugTextsKept = 255;  // the most texts the driver's queue holds
 
 // The event thread running on this thread, if any: a callback that closes its own board must not
@@ -76,8 +77,8 @@ void ForwardDebugText(EventThread& self) {
 void BoardEventThread(std::shared_ptr<EventThread> self) {
   self->started.wait();
   currentEventThread = self.get();
-  platform::NamedEvent* const events[3] = {self->boardEvent.get(), self->timerEvent.get(),
-                                           self->debugEvent.get()};
+  platform::NamedEvent* const events[4] = {self->boardEvent.get(), self->timerEvent.get(),
+                                           self->debugEvent.get(), self->stopEvent.get()};
   while (!self->stopRequested.load()) {
     int signalled = platform::waitAny(events, platform::kInfinite);
     if (self->stopRequested.load()) break;
@@ -85,7 +86,7 @@ void BoardEventThread(std::shared_ptr<EventThread> self) {
       RunUserCallbacks(*self);
     else if (signalled == kDebugEventIndex)
       ForwardDebugText(*self);
-    else
+    else if (signalled != kStopEventIndex)
       std::this_thread::yield();
   }
   currentEventThread = nullptr;
@@ -112,8 +113,9 @@ bool StartBoardEventThread(uint8_t boardNo) {
   self->boardEvent = slot.boardEvent;
   self->timerEvent = slot.timerEvent;
   self->debugEvent = slot.debugEvent;
+  self->stopEvent = platform::NamedEvent::createUnnamed(platform::EventKind::Notification, false);
   self->cancel.reset(eventfd(0, EFD_CLOEXEC));
-  if (!self->cancel) return false;
+  if (!self->stopEvent || !self->cancel) return false;
   // The thread runs this library's code: unloading the library must wait until it has ended.
   self->library = std::make_unique<LibraryReference>();
   liveEventThreads.fetch_add(1, std::memory_order_acq_rel);
@@ -136,6 +138,7 @@ void StopBoardEventThread(uint8_t boardNo) {
   std::shared_ptr<EventThread> self = std::move(st.boardSlots[boardNo].thread);
   if (self) {
     self->stopRequested.store(true);
+    self->stopEvent->set();
     const uint64_t one = 1;
     (void)!write(self->cancel.get(), &one, sizeof one);  // ends a debug text send in progress
     if (currentEventThread == self.get()) {
@@ -145,9 +148,7 @@ void StopBoardEventThread(uint8_t boardNo) {
       self->library->keepForever();
       self->thread.detach();
     } else {
-      self->timerEvent->set();  // wake the wait; nothing else signals the timer event
       self->thread.join();
-      self->timerEvent->reset();
       self->library.reset();  // the caller holds the library, so this never unloads it here
     }
   }

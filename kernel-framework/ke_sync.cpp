@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "kernel-framework/interrupt_context.h"
 
 namespace {
+thread_local bool timeless = false;  // see kmdf::TimelessWaits
+
 // An interrupt this thread owes must not wait while it blocks.
 void lockHandingOver(std::mutex& m) {
   if (m.try_lock()) return;
@@ -94,6 +97,7 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, BOO
     return consume();
   }
   if (timeout->QuadPart > 0) return STATUS_INVALID_PARAMETER;
+  if (timeless) return signalled() ? consume() : STATUS_TIMEOUT;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(-timeout->QuadPart * 100);
   if (!platform::spinThenWaitUntil(lk, event->cv, event->bell, platform::kEventSpin, deadline, signalled))
     return STATUS_TIMEOUT;
@@ -107,12 +111,14 @@ void KeStallExecutionProcessor(ULONG microseconds) {
   // An interrupt taken while stalling counts in the stall's time, as on a processor.
   auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
   kmdf::interrupt_context::takeOwed();
+  if (timeless) return;
   while (std::chrono::steady_clock::now() < until) ::sched_yield();
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, const LARGE_INTEGER* interval) {
   kmdf::interrupt_context::takeOwed();
   if (!interval || interval->QuadPart > 0) return STATUS_INVALID_PARAMETER;
+  if (timeless) return STATUS_SUCCESS;
   std::this_thread::sleep_for(std::chrono::nanoseconds(-interval->QuadPart * 100));
   return STATUS_SUCCESS;
 }
@@ -121,3 +127,6 @@ void KeDelayMilliseconds(ULONG ms) {
   LARGE_INTEGER interval = RelativeMilliseconds(ms);
   KeDelayExecutionThread(KernelMode, FALSE, &interval);
 }
+
+kmdf::TimelessWaits::TimelessWaits() : previous_(std::exchange(timeless, true)) {}
+kmdf::TimelessWaits::~TimelessWaits() { timeless = previous_; }

@@ -6,7 +6,6 @@
 // the one that leads serves the sockets; the other stands by and takes over once a request has
 // held the leader for kTakeOver, so that opens, closes and other clients are served meanwhile.
 // The leader back from a long request stands by in turn.
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -29,6 +28,7 @@
 #include "platform/device_paths.h"
 #include "platform/device_wire.h"
 #include "platform/hand_off.h"
+#include "platform/spare_descriptor.h"
 #include "platform/unix_socket.h"
 
 namespace platform {
@@ -195,8 +195,7 @@ struct DeviceServer::Impl {
   bool ioStopped = false;    // the loop has ended; nobody leads any more
   std::condition_variable ioStoppedCv;
   std::thread threads[2];
-  // Held free so that, out of descriptors, a waiting connection can still be taken and closed.
-  UniqueFd reserve{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+  SpareDescriptor spare;
   Clock::time_point listenRestUntil{};  // set while the listener is not watched
   std::deque<std::pair<Clock::time_point, FileHandleId>> helloDeadlines;  // in accept order
   SpinEstimate idleEstimate;  // whether clients' next requests follow within kIdleSpin
@@ -207,7 +206,6 @@ struct DeviceServer::Impl {
   bool leads();
   int waitLimitMs() const;
   void acceptAll();
-  bool shedOneConnection();
   void watchListener(bool on);
   void dropSilentClients();
   void serveReadable(const std::shared_ptr<Connection>& c);
@@ -399,8 +397,8 @@ void DeviceServer::Impl::acceptAll() {
       // Out of descriptors the waiting connection stays, and a level-triggered listener would be
       // reported again at once for as long: the excess is taken and closed, or the listener rests.
       if (errno == EMFILE || errno == ENFILE) {
-        if (shedOneConnection()) continue;
-        if (!reserve) watchListener(false);  // no spare descriptor to be had
+        if (spare.shedOne(listenFd.get())) continue;
+        if (!spare.held()) watchListener(false);  // no spare descriptor to be had
       }
       return;
     }
@@ -413,18 +411,6 @@ void DeviceServer::Impl::acceptAll() {
     helloDeadlines.emplace_back(Clock::now() + kHelloLimit, c->id);
     connections.emplace(c->id, std::move(c));
   }
-}
-
-// Frees the reserve descriptor for one accept and closes that connection at once.
-bool DeviceServer::Impl::shedOneConnection() {
-  if (!reserve) reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!reserve) return false;
-  reserve.reset();
-  UniqueFd excess(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  const bool taken = bool(excess);
-  excess.reset();
-  reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  return taken;
 }
 
 void DeviceServer::Impl::watchListener(bool on) {

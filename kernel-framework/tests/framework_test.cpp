@@ -302,6 +302,28 @@ TEST(Events, TimeOutIsASuccessStatusAndKindsBehave) {
   setter.join();
 }
 
+// Under TimelessWaits a wait gives what stands at once: the event set, or a time-out without
+// waiting (an hour here, which a real wait would not survive); delays and stalls do not wait
+// either. Only while it lives.
+TEST(Events, TimelessWaitsTakeNoTime) {
+  KEVENT ev;
+  KeInitializeEvent(&ev, SynchronizationEvent, FALSE);
+  const LARGE_INTEGER hour = RelativeMilliseconds(3'600'000);
+  {
+    kmdf::TimelessWaits timeless;
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &hour), STATUS_TIMEOUT);
+    KeSetEvent(&ev, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &hour), STATUS_SUCCESS);
+    EXPECT_EQ(KeReadStateEvent(&ev), 0);  // taken, as a synchronization event is
+    EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &hour), STATUS_SUCCESS);
+    KeStallExecutionProcessor(3'600'000'000u);
+  }
+  const LARGE_INTEGER shortWait = RelativeMilliseconds(20);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &shortWait), STATUS_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);  // waits again once it is gone
+}
+
 TEST(Interlocked, WorkOnPlainAndAtomicFields) {
   LONG plain = 0;
   std::atomic<ULONG> flags{0};
