@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "debug-monitor/monitor_view.h"
+#include "platform/disk_file.h"
 
 namespace monitor {
 
@@ -13,8 +14,12 @@ bool CTQ500_DEBUG_MONITORDoc::OnNewDocument() {
 }
 
 bool CTQ500_DEBUG_MONITORDoc::OnOpenDocument(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  const platform::DiskFile disk = platform::openDiskFile(QFile::encodeName(path).toStdString(),
+                                                         platform::DiskOpen::Read);
+  QFile file;
+  if (disk.error != platform::DiskFileError::None ||
+      !file.open(disk.fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+    return false;
   QByteArray archive = file.readAll();
   Serialize(archive, false);
   path_ = path;
@@ -22,8 +27,12 @@ bool CTQ500_DEBUG_MONITORDoc::OnOpenDocument(const QString& path) {
 }
 
 bool CTQ500_DEBUG_MONITORDoc::OnSaveDocument(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const platform::DiskFile disk = platform::openDiskFile(QFile::encodeName(path).toStdString(),
+                                                         platform::DiskOpen::CreateForWriting);
+  QFile file;
+  if (disk.error != platform::DiskFileError::None ||
+      !file.open(disk.fd.get(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+    return false;
   QByteArray archive;
   Serialize(archive, true);
   return file.write(archive) == archive.size() && file.flush();
