@@ -155,7 +155,7 @@ TEST_F(ConfigFileCommands, SaveAndLoadGiveBackTheSameSetUp) {
   EXPECT_EQ((std::array<uint8_t, 4>{s.portEnabled[0], s.portEnabled[1], s.portEnabled[2], s.portEnabled[3]}),
             (std::array<uint8_t, 4>{1, 0, 1, 0}));
   EXPECT_EQ(s.portConfig[0].baudIndex, 5);
-  EXPECT_EQ(s.portConfig[0].accCode, 0x44332211u);
+  EXPECT_EQ(uint32_t{s.portConfig[0].accCode}, 0x44332211u);
   EXPECT_EQ(s.portConfig[2].bt0, 0x1C);
   EXPECT_EQ(s.portConfig[2].bt1, 0x05);
   ASSERT_EQ(main_->sendLists[0]->rowCount(), 3);
