@@ -7,6 +7,19 @@
 
 namespace monitor {
 
+namespace {
+
+// `file` on the descriptor of `path`, when that is a regular file: a FIFO or a device is refused
+// at once instead of waited on.
+bool openRegularFile(const QString& path, platform::DiskOpen how, QIODevice::OpenMode mode,
+                     platform::DiskFile& disk, QFile& file) {
+  disk = platform::openDiskFile(QFile::encodeName(path).toStdString(), how);
+  return disk.error == platform::DiskFileError::None &&
+         file.open(disk.fd.get(), mode, QFileDevice::DontCloseHandle);
+}
+
+}  // namespace
+
 bool CTQ500_DEBUG_MONITORDoc::OnNewDocument() {
   path_.clear();
   view_.OnEditClearAll();
@@ -14,12 +27,9 @@ bool CTQ500_DEBUG_MONITORDoc::OnNewDocument() {
 }
 
 bool CTQ500_DEBUG_MONITORDoc::OnOpenDocument(const QString& path) {
-  const platform::DiskFile disk = platform::openDiskFile(QFile::encodeName(path).toStdString(),
-                                                         platform::DiskOpen::Read);
+  platform::DiskFile disk;
   QFile file;
-  if (disk.error != platform::DiskFileError::None ||
-      !file.open(disk.fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-    return false;
+  if (!openRegularFile(path, platform::DiskOpen::Read, QIODevice::ReadOnly, disk, file)) return false;
   QByteArray archive = file.readAll();
   Serialize(archive, false);
   path_ = path;
@@ -27,11 +37,9 @@ bool CTQ500_DEBUG_MONITORDoc::OnOpenDocument(const QString& path) {
 }
 
 bool CTQ500_DEBUG_MONITORDoc::OnSaveDocument(const QString& path) {
-  const platform::DiskFile disk = platform::openDiskFile(QFile::encodeName(path).toStdString(),
-                                                         platform::DiskOpen::CreateForWriting);
+  platform::DiskFile disk;
   QFile file;
-  if (disk.error != platform::DiskFileError::None ||
-      !file.open(disk.fd.get(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+  if (!openRegularFile(path, platform::DiskOpen::CreateForWriting, QIODevice::WriteOnly, disk, file))
     return false;
   QByteArray archive;
   Serialize(archive, true);
