@@ -179,7 +179,7 @@ TEST_F(ConfigDialog, ABoardWithoutPortsStoresNothing) {
   EXPECT_EQ(d.portTabs->count(), 0);
   d.fieldEdits[CConfigDlg::kAcc0]->setText("77");
   d.OnCodeEditKillFocus(CConfigDlg::kAcc0);
-  EXPECT_EQ(boardConfigState().cfgPortConfig[0].accCode, 0u);
+  EXPECT_EQ(uint32_t{boardConfigState().cfgPortConfig[0].accCode}, 0u);
   for (QCheckBox* b : d.portChecks) EXPECT_FALSE(b->isEnabled());
 }
 

@@ -269,7 +269,7 @@ TEST_F(FirmwareDialogTest, FailedReopeningLeavesNoBoardAndTheResetConfiguration)
   EXPECT_EQ(calls(tq().log()).back(), "TQ500_CloseBoard(0)");
   EXPECT_EQ(state().boardOpen, 0);
   EXPECT_EQ(state().portEnabled[0], 0);
-  EXPECT_EQ(state().portConfig[0].accMask, 0u);
+  EXPECT_EQ(uint32_t{state().portConfig[0].accMask}, 0u);
   EXPECT_EQ(main_->windowTitle(), "Korvane -- No board is used");
   EXPECT_EQ(main_->tabControl->count(), 0);
   EXPECT_EQ(state().currentPort, 0);

@@ -11,6 +11,7 @@
 #include "bus-utility/core/firmware_download.h"
 #include "bus-utility/core/library_bindings.h"
 #include "firmware_fixture.h"
+#include "platform/tests/support/fifo_guard.h"
 
 namespace korvane::test {
 namespace {
@@ -163,6 +164,24 @@ TEST_F(FirmwareDownloadTest, RefusedFilesTouchNoLoaderStep) {
     EXPECT_TRUE(updateEnabled_);
     EXPECT_FALSE(ended_);
   }
+}
+
+// A FIFO is no firmware file: refused at once, before the stored firmware is erased.
+TEST_F(FirmwareDownloadTest, AFifoIsRefusedWithoutWaiting) {
+  const std::string fifo = files_.path().toStdString() + "/fifo.exe";
+  std::string log = "unset";
+  bool returned = false;
+  runUpdate([&](CUpdate* d) {
+    testsupport::FifoGuard guard(fifo);
+    ASSERT_TRUE(guard.made());
+    download(d, fifo);
+    returned = guard.stepReturnedByItself();
+    log = tq().log();
+  });
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(prompter_.transcript(), QString::fromStdString("Korvane|Open File " + fifo + " Error\n"));
+  EXPECT_FALSE(ended_);
 }
 
 TEST_F(FirmwareDownloadTest, CancelledFileQuestionChangesNothing) {

@@ -302,6 +302,13 @@ TEST_F(ReceivePage, StatusBarTexts) {
       {"1M", {0, 0, 8, 0, 0},
        {"Board No : 0", "Port Status : Enable", "Baud Rate : 1 M", "ACC Code : 00,00,00,00",
         "ACC Mask : 00,00,00,00"}},
+      // Above 8 the timing is the user's, as for 0 (such indices come from files).
+      {"index 9", {0, 0, 9, 0x03, 0x1C},
+       {"Board No : 0", "Port Status : Enable", "User Define: 03,1C", "ACC Code : 00,00,00,00",
+        "ACC Mask : 00,00,00,00"}},
+      {"index 255", {0, 0, 255, 0xBF, 0x00},
+       {"Board No : 0", "Port Status : Enable", "User Define: BF,00", "ACC Code : 00,00,00,00",
+        "ACC Mask : 00,00,00,00"}},
   };
   for (const StatusCase& c : cases) {
     state().portConfig[0] = c.config;

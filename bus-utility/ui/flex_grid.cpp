@@ -18,7 +18,9 @@ constexpr int kDefaultColWidth = 960;  // twips
 constexpr int kTopRowDelayMs = 20;
 }  // namespace
 
-FlexGrid::FlexGrid(QWidget* parent) : QTableView(parent), model_(new FlexGridModel(this)) {
+FlexGrid::FlexGrid(QWidget* parent) : QTableView(parent) {
+  // Made once every member is set: a new child sends this grid an event.
+  model_ = new FlexGridModel(this);
   setModel(model_);
   setSelectionMode(QAbstractItemView::ContiguousSelection);
   setSelectionBehavior(QAbstractItemView::SelectItems);

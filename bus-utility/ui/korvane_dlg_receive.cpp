@@ -220,7 +220,7 @@ void CKorvaneDlg::UpdateStatusBar() {
       "Baud Rate : 1 M"};
   statusPanes[1]->setText(QStringLiteral("Port Status : Enable"));
   char text[64];
-  if (config.baudIndex == 0) {
+  if (config.baudIndex == 0 || config.baudIndex > 8) {  // above 8 the board takes BT0 and BT1 too
     std::snprintf(text, sizeof text, "User Define: %02X,%02X", config.bt0, config.bt1);
     statusPanes[2]->setText(QString::fromLatin1(text));
   } else if (config.baudIndex <= 8) {

@@ -19,6 +19,7 @@
 
 #include "debug-monitor/monitor_view.h"
 #include "debug-monitor/tests/qt_test_support.h"
+#include "platform/tests/support/fifo_guard.h"
 #include "platform/tests/support/spawned_process.h"
 
 namespace monitortest {
@@ -215,6 +216,29 @@ TEST_F(WindowTest, AFileOpensIntoTheLog) {
   Send("third");
   EXPECT_EQ(Log(), "first\nsecond\nthird");
   EXPECT_FALSE(window().OpenDocumentFile(QString::fromStdString(path + ".missing")));
+}
+
+// A FIFO named as the log's file, to open (as from the command line) or to save into, is refused
+// at once.
+TEST_F(WindowTest, AFifoIsNoFileForTheLog) {
+  Send("kept");
+  const std::string opened = (runtimeDir() / "open.fifo").string();
+  {
+    testsupport::FifoGuard guard(opened);
+    ASSERT_TRUE(guard.made());
+    EXPECT_FALSE(window().OpenDocumentFile(QString::fromStdString(opened)));
+    EXPECT_TRUE(guard.stepReturnedByItself());
+  }
+  EXPECT_EQ(Log(), "kept");
+  const std::string saved = (runtimeDir() / "save.fifo").string();
+  testsupport::FifoGuard guard(saved);
+  ASSERT_TRUE(guard.made());
+  prompter_.saveAnswers.push_back(QString::fromStdString(saved));
+  window().action(monitor::kFileSaveAs)->trigger();
+  EXPECT_TRUE(guard.stepReturnedByItself());
+  ASSERT_EQ(prompter_.shown.size(), 1u);
+  EXPECT_EQ(prompter_.shown[0].text, "Failed to save document.");
+  EXPECT_TRUE(window().documentPath().isEmpty());
 }
 
 TEST_F(WindowTest, MenusToolbarAndPrompts) {
