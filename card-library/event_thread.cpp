@@ -23,10 +23,6 @@ constexpr int kDebugEventIndex = 2;
 constexpr int kStopEventIndex = 3;
 constexpr unsigned kDebugTextsKept = 255;  // the most texts the driver's queue holds
 
-// The event thread running on this thread, if any: a callback that closes its own board must not
-// wait for the thread it runs on.
-thread_local EventThread* currentEventThread = nullptr;
-
 std::atomic<int> liveEventThreads{0};
 
 // The debug channel's message: data code 0, the bytes the driver returned (0 to 101). The send
@@ -76,7 +72,6 @@ void ForwardDebugText(EventThread& self) {
 
 void BoardEventThread(std::shared_ptr<EventThread> self) {
   self->started.wait();
-  currentEventThread = self.get();
   platform::NamedEvent* const events[4] = {self->boardEvent.get(), self->timerEvent.get(),
                                            self->debugEvent.get(), self->stopEvent.get()};
   while (!self->stopRequested.load()) {
@@ -89,7 +84,6 @@ void BoardEventThread(std::shared_ptr<EventThread> self) {
     else if (signalled != kStopEventIndex)
       std::this_thread::yield();
   }
-  currentEventThread = nullptr;
   liveEventThreads.fetch_sub(1, std::memory_order_acq_rel);  // no use of the library state after this
 }
 
@@ -141,7 +135,8 @@ void StopBoardEventThread(uint8_t boardNo) {
     self->stopEvent->set();
     const uint64_t one = 1;
     (void)!write(self->cancel.get(), &one, sizeof one);  // ends a debug text send in progress
-    if (currentEventThread == self.get()) {
+    // A callback that closes its own board must not wait for the thread it runs on.
+    if (self->thread.get_id() == std::this_thread::get_id()) {
       // Called from the board's own callback: the thread ends when the callback returns. It
       // cannot give up its library reference itself (that could unmap the code it returns
       // into), so the library then stays loaded for the rest of the process.
