@@ -210,7 +210,7 @@ TEST_F(StridedInterrupt, DiscardReadWhileEnabledKeepsTheArm) {
 // A command written while the command latch is still set does not reach the card's processor.
 TEST_F(StridedInterrupt, CommandLatchMustBeCleared) {
   CardHarness h(simtest::cardConfig(sim::BridgeKind::Strided));
-  h.drain();
+  h.skipPowerOn();
   h.sendCommand(CARD_CMD_QUERY_MODE, false);
   EXPECT_EQ(h.answerOf(), CARD_ANS_MODE_FIRMWARE);
   h.sendCommand(CARD_CMD_QUERY_MODE, false);
