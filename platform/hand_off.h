@@ -38,6 +38,15 @@ inline constexpr std::chrono::nanoseconds kServerSpin = kIdleSpin;
 
 // ---- the policy ----
 
+// One step of a wait that polls memory, without a system call: lets the processor know.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Whether recent waits of one hand-off ended within their window; as glibc's adaptive mutexes
 // keep a spin count per lock. The budget grows while waits end in time and drops to nothing when
 // they do not; then one wait in kRetryEvery polls the whole window again to find out whether the
@@ -229,8 +238,8 @@ inline void waitForRing(std::unique_lock<std::mutex>& lock, std::condition_varia
     cv.wait(lock);
 }
 
-// For a waiter that polls something other than a bell (a socket): the window the estimate and
-// the gate grant to one wait, and the record of how long it took.
+// For a waiter that polls something other than a bell (memory another process writes): the window
+// the estimate and the gate grant to one wait, and the record of how long it took.
 class SpinBudget {
  public:
   SpinBudget(SpinEstimate& estimate, std::chrono::nanoseconds window)
