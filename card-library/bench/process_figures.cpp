@@ -58,6 +58,48 @@ double threadsCpuSeconds(pid_t pid, const std::string& prefix) {
   return sum;
 }
 
+namespace {
+
+// Sums `read(task directory)` over the threads of the process whose names do not begin with the prefix.
+template <typename Read>
+double sumOverThreads(pid_t pid, const std::string& exceptPrefix, Read read) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return -1;
+  double sum = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = tasks + "/" + e->d_name;
+    std::string comm;
+    std::getline(std::ifstream(task + "/comm"), comm);
+    if (!exceptPrefix.empty() && comm.rfind(exceptPrefix, 0) == 0) continue;
+    sum += read(task);
+  }
+  closedir(dir);
+  return sum;
+}
+
+}  // namespace
+
+double threadsRunSeconds(pid_t pid, const std::string& exceptPrefix) {
+  return sumOverThreads(pid, exceptPrefix, [](const std::string& task) {
+    std::ifstream schedstat(task + "/schedstat");
+    double ns = 0;
+    return schedstat >> ns ? ns / 1e9 : 0.0;
+  });
+}
+
+double threadsSwitches(pid_t pid, const std::string& exceptPrefix) {
+  return sumOverThreads(pid, exceptPrefix, [](const std::string& task) {
+    std::ifstream status(task + "/status");
+    double n = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        n += std::stod(line.substr(line.find(':') + 1));
+    return n;
+  });
+}
+
 pid_t childByName(const std::string& wanted) {
   DIR* dir = opendir("/proc");
   if (!dir) return -1;
