@@ -1,6 +1,7 @@
 #include "platform/connection_page.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -16,9 +17,14 @@ SharedMapping createConnectionPage(UniqueFd* fd) {
       ::fcntl(page.get(), F_ADD_SEALS, kSeals) != 0)
     return {};
   SharedMapping m = SharedMapping::map(page.get(), kConnectionPageBytes);
-  if (m) *fd = std::move(page);
+  if (!m) return m;
+  pageOf(m)->clientCpu.store(-1);
+  pageOf(m)->serverCpu.store(-1);
+  *fd = std::move(page);
   return m;
 }
+
+int currentCpu() { return ::sched_getcpu(); }
 
 SharedMapping mapConnectionPage(int fd) {
   struct stat st{};

@@ -11,15 +11,23 @@
 
 namespace platform {
 
+// Polling pays only while the other side runs on another processor: a side that polls on the
+// processor the other side needs keeps it from running. So each side also says where it ran last.
 struct ConnectionPage {
-  // Written by the client: requests sent, counted after each one has gone out.
+  // Written by the client: requests sent, counted after each one has gone out; whether it polls
+  // for the reply (else it sleeps in the receive) and the processor it sent from.
   alignas(64) std::atomic<uint32_t> requestsSent;
-  // Written by the server: replies sent, counted once a reply has begun to go out.
+  std::atomic<uint32_t> clientPolls;
+  std::atomic<int32_t> clientCpu;
+  // Written by the server: replies sent, counted once a reply has begun to go out; non-zero while
+  // it is awake and looks at this connection, zero while it sleeps; the processor it ran on last.
   alignas(64) std::atomic<uint32_t> repliesSent;
-  // Written by the server: non-zero while it is awake and looks at this connection; zero while it
-  // sleeps, when a reply costs a wake-up first and is not worth polling for.
   std::atomic<uint32_t> serverAwake;
+  std::atomic<int32_t> serverCpu;
 };
+
+// The processor the caller runs on, -1 when unknown; without a system call.
+int currentCpu();
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 constexpr std::size_t kConnectionPageBytes = 4096;

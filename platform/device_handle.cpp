@@ -1,9 +1,11 @@
 // Client side of a device endpoint: one connection is one open handle.
 //
 // A request costs one send and one receive of the reply's header and output together. While the
-// server is awake, its reply usually follows within microseconds: the client polls the count of
-// replies on the page it shares with the server, not the socket, and then reads. While the
-// server sleeps, it must be woken first, and the receive itself is the wait.
+// server is awake on another processor, its reply usually follows within microseconds: the client
+// polls the count of replies on the page it shares with the server, not the socket, and then
+// reads. While the server sleeps, it must be woken first, and the receive itself is the wait;
+// unless the caller sends its requests back to back, when the server soon stays awake for them if
+// the client does not sleep in between.
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -24,9 +26,11 @@ struct DeviceHandle::Impl {
   SharedMapping page;  // empty when the server offered none
   uint32_t requestsSent = 0;
   SpinEstimate replyEstimate;  // whether replies come within kReplySpin
+  std::chrono::steady_clock::time_point lastReply{};
 
   NTSTATUS transact(uint32_t code, const void* input, uint32_t inputLen, void* output,
                     uint32_t capacity, uint32_t* bytes);
+  bool willPoll(ConnectionPage& shared);
   void awaitReply(uint32_t repliesBefore, SpinBudget& spin);
   bool receiveReply(void* output, uint32_t capacity, wire::ReplyHeader* reply);
 };
@@ -68,13 +72,14 @@ NTSTATUS DeviceHandle::Impl::transact(uint32_t code, const void* input, uint32_t
   std::lock_guard lock(mutex);
   if (!fd) return STATUS_DEVICE_NOT_CONNECTED;
   ConnectionPage* shared = pageOf(page);
+  const bool poll = shared && willPoll(*shared);
   const uint32_t repliesBefore = shared ? shared->repliesSent.load(std::memory_order_acquire) : 0;
   wire::RequestHeader head{wire::kRequestMagic, code, inputLen, capacity};
   iovec iov[2] = {{&head, sizeof head}, {const_cast<void*>(input), inputLen}};
   wire::ReplyHeader reply{};
   bool ok = sendAll(fd.get(), iov, inputLen ? 2 : 1);
   if (ok && shared) shared->requestsSent.store(++requestsSent, std::memory_order_release);
-  if (ok && shared && shared->serverAwake.load(std::memory_order_acquire)) {
+  if (ok && poll) {
     // Told how long the whole wait took, the estimate learns whether polling pays.
     SpinBudget spin(replyEstimate, kReplySpin);
     awaitReply(repliesBefore, spin);
@@ -87,8 +92,22 @@ NTSTATUS DeviceHandle::Impl::transact(uint32_t code, const void* input, uint32_t
     page.reset();
     return STATUS_DEVICE_NOT_CONNECTED;
   }
+  lastReply = std::chrono::steady_clock::now();
   *bytes = reply.bytes;
   return reply.status;
+}
+
+// Whether to poll for the reply to the request about to be sent, told to the server on the page:
+// while the server is awake on another processor, or the caller sends back to back (so that the
+// server soon stays awake for it).
+bool DeviceHandle::Impl::willPoll(ConnectionPage& shared) {
+  const int cpu = currentCpu();
+  const bool backToBack = std::chrono::steady_clock::now() - lastReply < kReplySpin;
+  const bool poll = (backToBack || shared.serverAwake.load(std::memory_order_acquire)) &&
+                    (cpu < 0 || shared.serverCpu.load(std::memory_order_relaxed) != cpu);
+  shared.clientPolls.store(poll ? 1 : 0, std::memory_order_relaxed);
+  shared.clientCpu.store(cpu, std::memory_order_relaxed);
+  return poll;
 }
 
 // Polls the server's count of replies while the budget lets it; the receive that follows waits

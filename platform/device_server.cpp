@@ -246,6 +246,7 @@ struct DeviceServer::Impl {
   bool run();         // serves the sockets; true when another thread took over, false at the end
   bool leads();
   bool passDue() const;
+  bool clientsPoll() const;
   std::shared_ptr<Connection> pollPages(SpinBudget& spin);
   int waitForEvents(epoll_event* events, int max, bool atOnce);
   void endPass();
@@ -428,7 +429,7 @@ bool DeviceServer::Impl::run() {
       // Told how long the whole wait took, the estimate learns whether polling pays.
       SpinBudget spin(idleEstimate, active ? kIdleSpin : std::chrono::nanoseconds(0));
       const bool due = passDue();
-      if (active && !due) next = pollPages(spin);
+      if (active && !due && clientsPoll()) next = pollPages(spin);
       if (!next) {
         spin.stop();
         n = waitForEvents(events, kMaxEvents, due);
@@ -485,10 +486,24 @@ bool DeviceServer::Impl::passDue() const {
   return standbyAlert.load(std::memory_order_relaxed) || Clock::now() - lastPass >= kPassEvery;
 }
 
+// A client served last polled for its reply on another processor: it runs, and its next request
+// may follow at once. A client asleep must be woken first, and one on this processor cannot run
+// while this thread polls.
+bool DeviceServer::Impl::clientsPoll() const {
+  const int cpu = currentCpu();
+  for (const auto& c : watched) {
+    const ConnectionPage* p = c->shared();
+    if (p->clientPolls.load(std::memory_order_relaxed) && (cpu < 0 || p->clientCpu.load(std::memory_order_relaxed) != cpu))
+      return true;
+  }
+  return false;
+}
+
 // Polls the pages of the clients served last until one says its next request was sent, or the
 // budget ends (or the standby wants the sockets looked at).
 std::shared_ptr<Connection> DeviceServer::Impl::pollPages(SpinBudget& spin) {
   if (watched.empty()) return nullptr;
+  setAwake(true);
   for (;;) {
     for (const auto& c : watched)
       if (c->requestSent()) return c;
@@ -528,7 +543,12 @@ void DeviceServer::Impl::endPass() {
 }
 
 void DeviceServer::Impl::setAwake(bool awake) {
-  for (const auto& c : watched) c->shared()->serverAwake.store(awake ? 1 : 0, std::memory_order_release);
+  const int cpu = awake ? currentCpu() : -1;
+  for (const auto& c : watched) {
+    ConnectionPage* p = c->shared();
+    if (awake) p->serverCpu.store(cpu, std::memory_order_relaxed);
+    p->serverAwake.store(awake ? 1 : 0, std::memory_order_release);
+  }
 }
 
 // The client just sent a request: its page goes first among the polled ones.
@@ -544,6 +564,7 @@ void DeviceServer::Impl::watch(const std::shared_ptr<Connection>& c) {
   } else {
     std::rotate(watched.begin(), it, it + 1);
   }
+  c->shared()->serverCpu.store(currentCpu(), std::memory_order_relaxed);
   c->shared()->serverAwake.store(1, std::memory_order_release);
 }
 
