@@ -1,6 +1,7 @@
 // How a device server's I/O threads spend their time: the standby sleeps while the leader serves,
 // and the page a client shares with the server only ever hints.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -28,11 +30,26 @@ using testsupport::Pipe;
 
 constexpr Guid kInterface{0x2F6D1C07, 0x5A3E, 0x4C88, {0x8B, 0x41, 0x0E, 0x93, 0x7D, 0x52, 0xA6, 0x19}};
 
-// The body of a server process: every request is answered at once with its input.
-int echoServer(Pipe& ready) {
+// The threads of this process, by id.
+std::set<std::string> threadsOf(pid_t pid) {
+  std::set<std::string> tids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    tids.insert(e.path().filename());
+  return tids;
+}
+
+constexpr int kNewThreads = 4;  // room for the server's two and those a sanitizer may start
+
+// The body of a server process: every request is answered at once with its input. The ids of
+// the threads started meanwhile go into `started` (in memory shared with the test).
+int echoServer(Pipe& ready, pid_t* started = nullptr) {
+  const std::set<std::string> before = threadsOf(getpid());
   DeviceServerCallbacks cb;
   cb.onRequest = [](std::unique_ptr<PendingRequest> r) { r->complete(STATUS_SUCCESS, r->input()); };
   DeviceServer device(kInterface, kInterface, 0, std::move(cb));
+  int n = 0;
+  for (const std::string& tid : threadsOf(getpid()))
+    if (!before.count(tid) && started && n < kNewThreads) started[n++] = std::stoi(tid);
   ready.post();
   pause();
   return 0;
@@ -43,25 +60,16 @@ std::string endpoint() {
   return list.empty() ? std::string() : list[0].path;
 }
 
-// The threads of a process other than its first, by id.
-std::vector<std::string> otherThreads(pid_t pid) {
-  std::vector<std::string> tids;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& e : std::filesystem::directory_iterator(tasks))
-    if (e.path().filename() != std::to_string(pid)) tids.push_back(e.path().filename());
-  return tids;
-}
-
-long voluntarySwitches(pid_t pid, const std::string& tid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + tid + "/status");
+long voluntarySwitches(pid_t pid, pid_t tid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
   return -1;
 }
 
 // The thread is blocked in an epoll wait.
-bool inEpollWait(pid_t pid, const std::string& tid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + tid + "/syscall");
+bool inEpollWait(pid_t pid, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
   long number = -1;
   if (!(in >> number)) return false;
 #ifdef SYS_epoll_wait
@@ -75,14 +83,23 @@ using DeviceIoThreadsTest = testsupport::RuntimeDirTest;
 // Requests far apart, each served at once: the standby thread never runs meanwhile.
 TEST_F(DeviceIoThreadsTest, StandbySleepsWhileRequestsAreServedAtOnce) {
   Pipe ready;
-  Child server([&] { return echoServer(ready); });
+  const size_t bytes = kNewThreads * sizeof(pid_t);
+  void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* started = static_cast<pid_t*>(shared);
+  std::fill(started, started + kNewThreads, 0);
+  Child server([&] { return echoServer(ready, started); });
   ASSERT_TRUE(ready.await());
   auto h = DeviceHandle::open(endpoint());
   ASSERT_NE(h, nullptr);
-  const std::vector<std::string> io = otherThreads(server.pid());
-  ASSERT_EQ(io.size(), 2u);
-  // Both asleep in their epoll waits: what the open set going is over.
-  ASSERT_TRUE(eventually([&] { return inEpollWait(server.pid(), io[0]) && inEpollWait(server.pid(), io[1]); }));
+  // The two I/O threads, both asleep in their epoll waits: what the open set going is over.
+  std::vector<pid_t> io;
+  ASSERT_TRUE(eventually([&] {
+    io.clear();
+    for (int i = 0; i < kNewThreads; ++i)
+      if (started[i] > 0 && inEpollWait(server.pid(), started[i])) io.push_back(started[i]);
+    return io.size() == 2;
+  }));
   const long before[2] = {voluntarySwitches(server.pid(), io[0]), voluntarySwitches(server.pid(), io[1])};
   for (int i = 0; i < 20; ++i) {
     uint8_t in[4] = {1, 2, 3, uint8_t(i)}, out[4] = {};
@@ -95,6 +112,7 @@ TEST_F(DeviceIoThreadsTest, StandbySleepsWhileRequestsAreServedAtOnce) {
                        voluntarySwitches(server.pid(), io[1]) - before[1]};
   EXPECT_GE(std::max(ran[0], ran[1]), 20);  // the leader slept between the requests
   EXPECT_EQ(std::min(ran[0], ran[1]), 0);   // the standby did not wake
+  munmap(shared, bytes);
 }
 
 // A client that writes nonsense into its page is still served right, and so are the others.
