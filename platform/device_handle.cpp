@@ -25,12 +25,13 @@ struct DeviceHandle::Impl {
   UniqueFd fd;  // empty once the connection broke
   SharedMapping page;  // empty when the server offered none
   uint32_t requestsSent = 0;
-  SpinEstimate replyEstimate;  // whether replies come within kReplySpin
+  SpinEstimate replyEstimate;   // whether replies of an awake server come within kReplySpin
+  SpinEstimate wakingEstimate;  // whether those of a sleeping one come within kWakingReplySpin
   std::chrono::steady_clock::time_point lastReply{};
 
   NTSTATUS transact(uint32_t code, const void* input, uint32_t inputLen, void* output,
                     uint32_t capacity, uint32_t* bytes);
-  bool willPoll(ConnectionPage& shared);
+  std::chrono::nanoseconds pollWindow(ConnectionPage& shared);
   void awaitReply(uint32_t repliesBefore, SpinBudget& spin);
   bool receiveReply(void* output, uint32_t capacity, wire::ReplyHeader* reply);
 };
@@ -72,16 +73,16 @@ NTSTATUS DeviceHandle::Impl::transact(uint32_t code, const void* input, uint32_t
   std::lock_guard lock(mutex);
   if (!fd) return STATUS_DEVICE_NOT_CONNECTED;
   ConnectionPage* shared = pageOf(page);
-  const bool poll = shared && willPoll(*shared);
+  const std::chrono::nanoseconds poll = shared ? pollWindow(*shared) : std::chrono::nanoseconds(0);
   const uint32_t repliesBefore = shared ? shared->repliesSent.load(std::memory_order_acquire) : 0;
   wire::RequestHeader head{wire::kRequestMagic, code, inputLen, capacity};
   iovec iov[2] = {{&head, sizeof head}, {const_cast<void*>(input), inputLen}};
   wire::ReplyHeader reply{};
   bool ok = sendAll(fd.get(), iov, inputLen ? 2 : 1);
   if (ok && shared) shared->requestsSent.store(++requestsSent, std::memory_order_release);
-  if (ok && poll) {
+  if (ok && poll.count() > 0) {
     // Told how long the whole wait took, the estimate learns whether polling pays.
-    SpinBudget spin(replyEstimate, kReplySpin);
+    SpinBudget spin(poll == kReplySpin ? replyEstimate : wakingEstimate, poll);
     awaitReply(repliesBefore, spin);
     ok = receiveReply(output, capacity, &reply);
   } else if (ok) {
@@ -97,17 +98,20 @@ NTSTATUS DeviceHandle::Impl::transact(uint32_t code, const void* input, uint32_t
   return reply.status;
 }
 
-// Whether to poll for the reply to the request about to be sent, told to the server on the page:
-// while the server is awake on another processor, or the caller sends back to back (so that the
-// server soon stays awake for it).
-bool DeviceHandle::Impl::willPoll(ConnectionPage& shared) {
+// How long to poll for the reply to the request about to be sent (0: not at all), told to the
+// server on the page: while the server is awake on another processor; briefly while it sleeps but
+// the caller sends back to back (so that the server soon stays awake for it).
+std::chrono::nanoseconds DeviceHandle::Impl::pollWindow(ConnectionPage& shared) {
   const int cpu = currentCpu();
-  const bool backToBack = std::chrono::steady_clock::now() - lastReply < kReplySpin;
-  const bool poll = (backToBack || shared.serverAwake.load(std::memory_order_acquire)) &&
-                    (cpu < 0 || shared.serverCpu.load(std::memory_order_relaxed) != cpu);
-  shared.clientPolls.store(poll ? 1 : 0, std::memory_order_relaxed);
+  const bool elsewhere = cpu < 0 || shared.serverCpu.load(std::memory_order_relaxed) != cpu;
+  std::chrono::nanoseconds window(0);
+  if (elsewhere && shared.serverAwake.load(std::memory_order_acquire))
+    window = kReplySpin;
+  else if (elsewhere && std::chrono::steady_clock::now() - lastReply < kReplySpin)
+    window = kWakingReplySpin;
+  shared.clientPolls.store(window.count() > 0 ? 1 : 0, std::memory_order_relaxed);
   shared.clientCpu.store(cpu, std::memory_order_relaxed);
-  return poll;
+  return window;
 }
 
 // Polls the server's count of replies while the budget lets it; the receive that follows waits
