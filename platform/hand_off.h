@@ -1,7 +1,8 @@
 // Hand-offs between threads on a hot path. Waking a thread that sleeps costs tens of
 // microseconds on a virtual machine, far more than the work handed over; so a waiter first polls
 // for a short while, giving its processor away between polls, and only then sleeps. The mutex is
-// not taken while polling, so the ringing side never blocks on it.
+// not taken while polling, so the ringing side never blocks on it. The device client and server
+// poll the page they share instead (connection_page.h), without a system call.
 //
 // Polling pays only where the other side answers within the window, and only while there are
 // processors to spare: each hand-off keeps an estimate (SpinEstimate) of whether its recent waits
@@ -35,7 +36,8 @@ inline constexpr std::chrono::nanoseconds kEventSpin = std::chrono::microseconds
 // The card's answers come in bursts: the next one follows the PC's reaction to the last.
 inline constexpr std::chrono::nanoseconds kLineSpin = std::chrono::microseconds(100);
 inline constexpr std::chrono::nanoseconds kDpcSpin = std::chrono::microseconds(100);
-// The request benchmark's bare socket floor, as the device client and server poll.
+// The request benchmark's spinning floor: a bare socket each side polls for as long as the device
+// client and server poll their pages.
 inline constexpr std::chrono::nanoseconds kClientSpin = kReplySpin;
 inline constexpr std::chrono::nanoseconds kServerSpin = kIdleSpin;
 
