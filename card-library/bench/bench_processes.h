@@ -1,18 +1,14 @@
-// What the benchmarks of the card library need to run a case in processes of its own: a driver
-// host in a fresh runtime directory, records shared with forked clients, and the clients' states.
+// What the benchmarks of the card library need to run a case in processes of its own: records
+// shared with forked clients and the clients' states, beside a driver host (driver_run.h).
 #pragma once
 #include <sys/mman.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <new>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "platform/tests/support/driver_host_process.h"
-#include "platform/tests/support/runtime_dir.h"
+#include "driver_run.h"
 #include "process_figures.h"
 
 namespace bench {
@@ -53,20 +49,5 @@ inline bool awaitState(const std::atomic<int>& state, int wanted, double limitSe
   return false;
 }
 
-// A driver host of its own in a fresh runtime directory, and its process id for the CPU figure.
-struct DriverRun {
-  testsupport::RuntimeDir dir;
-  testsupport::DriverHostProcess host;
-  pid_t pid = -1;
-  bool up = false;
-
-  DriverRun(const std::filesystem::path& bin, const std::vector<std::string>& args, size_t cards)
-      : host((bin / "tq500drv").string(), args, testsupport::SpawnOutput{(dir.path() / "tq500drv.log").string()}) {
-    up = host.waitForDevices(cards, std::chrono::seconds(15));
-    pid = childByName("tq500drv");
-    up = up && pid > 0;
-  }
-  ~DriverRun() { host.stop(SIGTERM); }
-};
 
 }  // namespace bench
