@@ -13,7 +13,6 @@
 // pass over its sockets, or takes them over once a request has held the leader for kTakeOver. The
 // leader back from a long request stands by in turn. A client's request that arrives while the
 // leader is held waits for it, as it would wait in the driver's queue anyway.
-#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
