@@ -7,6 +7,7 @@
 #include "card-library/discovery.h"
 #include "card-library/event_thread.h"
 #include "card-library/library_state.h"
+#include "card-library/request.h"
 #include "platform/clocks.h"
 #include "tq500_ioctl.h"
 
@@ -32,6 +33,24 @@ void ReleaseBoard(BoardSlot& slot) {
   slot.device.store(nullptr);
 }
 
+// The end of a close: the event thread stopped, then the events and the device closed.
+void EndActivation(uint8_t boardNo) {
+  BoardSlot& slot = state().boardSlots[boardNo];
+  if (slot.thread) StopBoardEventThread(boardNo);
+  ReleaseBoard(slot);
+  slot.irqInstalled = 0;
+  slot.active = 0;
+}
+
+// An active board whose driver host has gone (a request found its device gone) can never be used
+// through its handle again, and the board's hold in the driver went with the host: the board is
+// let go, so that the next activation opens it afresh.
+bool LetGoIfLost(uint8_t boardNo) {
+  if (!state().boardSlots[boardNo].device.lost()) return false;
+  EndActivation(boardNo);
+  return true;
+}
+
 // The board and debug events again, by name, in place of the handles that created them.
 void ReopenEvent(std::shared_ptr<platform::NamedEvent>& event, const std::string& name) {
   if (std::unique_ptr<platform::NamedEvent> reopened = platform::NamedEvent::openExisting(name))
@@ -55,8 +74,7 @@ uint16_t InstallIrq(uint8_t boardNo) {
   if (slot.irqInstalled) return TQ500_RESULT_SUCCESS;
   uint8_t reply = 0;
   uint32_t returned = 0;
-  if (CallDriver(slot.device.load().get(), tq500::IOCTL_TQ500_INSTALL_IRQ, &boardNo, 1, &reply, 1,
-                 &returned) &&
+  if (Request(&slot, tq500::IOCTL_TQ500_INSTALL_IRQ, {&boardNo, 1}, {&reply, 1}, &returned) &&
       reply == 0) {
     slot.irqInstalled = 1;
     return TQ500_RESULT_SUCCESS;
@@ -70,7 +88,7 @@ uint16_t RemoveIrq(uint8_t boardNo) {
   if (!slot.irqInstalled) return TQ500_RESULT_SUCCESS;
   uint8_t reply = 0;
   uint32_t returned = 0;
-  if (!CallDriver(slot.device.load().get(), tq500::IOCTL_TQ500_REMOVE_IRQ, nullptr, 0, &reply, 1, &returned))
+  if (!Request(&slot, tq500::IOCTL_TQ500_REMOVE_IRQ, {}, {&reply, 1}, &returned))
     return TQ500_RESULT_REQUEST_FAILED;
   if (reply != 0) return reply;
   slot.irqInstalled = 0;
@@ -102,7 +120,7 @@ TQ500_API uint16_t TQ500_ActiveBoard(uint8_t boardNo) {
   if (!IsListed(boardNo)) return TQ500_RESULT_NO_BOARD;
   LibraryState& st = state();
   BoardSlot& slot = st.boardSlots[boardNo];
-  if (slot.active) return TQ500_RESULT_SUCCESS;
+  if (slot.active && !LetGoIfLost(boardNo)) return TQ500_RESULT_SUCCESS;
   if (TQ500_BoardIsActive(boardNo) != 0) return TQ500_RESULT_NOT_ACTIVE;
 
   std::shared_ptr<platform::DeviceHandle> device = OpenBoardDevice(slot.enumIndex);
@@ -170,17 +188,17 @@ TQ500_API uint16_t TQ500_CloseBoard(uint8_t boardNo) {
   uint8_t reply = 0;
   uint32_t returned = 0;
   // A request refused at request level did not close anything: report it, the board stays active.
-  if (!CallDriver(slot.device.load().get(), tq500::IOCTL_TQ500_CLOSE_BOARD, nullptr, 0, &reply, 1, &returned))
-    return TQ500_RESULT_REQUEST_FAILED;
+  // Unless the driver host is gone: then nothing holds the board any more.
+  if (!Request(&slot, tq500::IOCTL_TQ500_CLOSE_BOARD, {}, {&reply, 1}, &returned))
+    return LetGoIfLost(boardNo) ? TQ500_RESULT_SUCCESS : TQ500_RESULT_REQUEST_FAILED;
   if (reply != 0) return reply;
 
   if (slot.irqInstalled) {
     Trace("[DLL][VARN-TQ500]:RemoveIrq");
-    if (uint16_t result = RemoveIrq(boardNo)) return result;
+    if (uint16_t result = RemoveIrq(boardNo))
+      return LetGoIfLost(boardNo) ? uint16_t{TQ500_RESULT_SUCCESS} : result;
   }
-  if (slot.thread) StopBoardEventThread(boardNo);
-  ReleaseBoard(slot);
-  slot.active = 0;
+  EndActivation(boardNo);
   return TQ500_RESULT_SUCCESS;
 }
 

@@ -20,19 +20,18 @@ constexpr char kMonitorTitle[] = "TQ500_DEBUG_MONITOR";
 constexpr int kBoardEventIndex = 0;
 constexpr int kTimerEventIndex = 1;
 constexpr int kDebugEventIndex = 2;
-
-// The event thread running on this thread, if any: a callback that closes its own board must not
-// wait for the thread it runs on.
-thread_local EventThread* currentEventThread = nullptr;
+constexpr int kStopEventIndex = 3;
+constexpr unsigned kDebugTextsKept = 255;  // the most texts the driver's queue holds
 
 std::atomic<int> liveEventThreads{0};
 
 // The debug channel's message: data code 0, the bytes the driver returned (0 to 101). The send
 // gives up when the board is closed meanwhile: the window may be served by the very thread that
 // closes the board and waits for this one. The text already fetched is then not delivered again.
-void DebugTextCopy(const platform::WindowRef& window, const uint8_t* text, uint32_t count,
+// False when the window did not take it.
+bool DebugTextCopy(const platform::WindowRef& window, const uint8_t* text, uint32_t count,
                    int cancelFd) {
-  window.sendCopyData(0, text, count, cancelFd);
+  return window.sendCopyData(0, text, count, cancelFd).has_value();
 }
 
 void RunUserCallbacks(EventThread& self) {
@@ -50,24 +49,31 @@ void RunUserCallbacks(EventThread& self) {
   }
 }
 
+// Every text the driver holds goes to the window, oldest first: texts queued while no window
+// existed or nobody held the board (the start text after the reset at the last close) never hold
+// a later text back. The signals of those texts are spent, so one signal takes them all, at most
+// as many as the driver keeps; texts after those have signals of their own. A signal that finds
+// the queue empty still sends one message of 0 bytes.
 void ForwardDebugText(EventThread& self) {
   std::optional<platform::WindowRef> window = platform::WindowRef::find(kMonitorTitle);
-  if (!window) return;  // the text stays queued in the driver
-  uint8_t text[tq500::kDebugTextBufferSize] = {};
-  uint32_t returned = 0;
-  if (!CallDriver(self.device.get(), tq500::IOCTL_TQ500_GET_DEBUG_TEXT, nullptr, 0, text, sizeof text,
-                  &returned))
-    return;
-  DebugTextCopy(*window, text, returned, self.cancel.get());
+  if (!window) return;  // the texts stay queued in the driver
+  for (unsigned fetched = 0; fetched < kDebugTextsKept; ++fetched) {
+    uint8_t text[tq500::kDebugTextBufferSize] = {};
+    uint32_t returned = 0;
+    if (!CallDriver(self.device.get(), tq500::IOCTL_TQ500_GET_DEBUG_TEXT, nullptr, 0, text, sizeof text,
+                    &returned))
+      return;
+    if (returned == 0 && fetched > 0) return;
+    if (!DebugTextCopy(*window, text, returned, self.cancel.get()) || returned == 0) return;
+  }
 }
 
 }  // namespace
 
 void BoardEventThread(std::shared_ptr<EventThread> self) {
   self->started.wait();
-  currentEventThread = self.get();
-  platform::NamedEvent* const events[3] = {self->boardEvent.get(), self->timerEvent.get(),
-                                           self->debugEvent.get()};
+  platform::NamedEvent* const events[4] = {self->boardEvent.get(), self->timerEvent.get(),
+                                           self->debugEvent.get(), self->stopEvent.get()};
   while (!self->stopRequested.load()) {
     int signalled = platform::waitAny(events, platform::kInfinite);
     if (self->stopRequested.load()) break;
@@ -75,10 +81,9 @@ void BoardEventThread(std::shared_ptr<EventThread> self) {
       RunUserCallbacks(*self);
     else if (signalled == kDebugEventIndex)
       ForwardDebugText(*self);
-    else
+    else if (signalled != kStopEventIndex)
       std::this_thread::yield();
   }
-  currentEventThread = nullptr;
   liveEventThreads.fetch_sub(1, std::memory_order_acq_rel);  // no use of the library state after this
 }
 
@@ -102,8 +107,9 @@ bool StartBoardEventThread(uint8_t boardNo) {
   self->boardEvent = slot.boardEvent;
   self->timerEvent = slot.timerEvent;
   self->debugEvent = slot.debugEvent;
+  self->stopEvent = platform::NamedEvent::createUnnamed(platform::EventKind::Notification, false);
   self->cancel.reset(eventfd(0, EFD_CLOEXEC));
-  if (!self->cancel) return false;
+  if (!self->stopEvent || !self->cancel) return false;
   // The thread runs this library's code: unloading the library must wait until it has ended.
   self->library = std::make_unique<LibraryReference>();
   liveEventThreads.fetch_add(1, std::memory_order_acq_rel);
@@ -126,18 +132,18 @@ void StopBoardEventThread(uint8_t boardNo) {
   std::shared_ptr<EventThread> self = std::move(st.boardSlots[boardNo].thread);
   if (self) {
     self->stopRequested.store(true);
+    self->stopEvent->set();
     const uint64_t one = 1;
     (void)!write(self->cancel.get(), &one, sizeof one);  // ends a debug text send in progress
-    if (currentEventThread == self.get()) {
+    // A callback that closes its own board must not wait for the thread it runs on.
+    if (self->thread.get_id() == std::this_thread::get_id()) {
       // Called from the board's own callback: the thread ends when the callback returns. It
       // cannot give up its library reference itself (that could unmap the code it returns
       // into), so the library then stays loaded for the rest of the process.
       self->library->keepForever();
       self->thread.detach();
     } else {
-      self->timerEvent->set();  // wake the wait; nothing else signals the timer event
       self->thread.join();
-      self->timerEvent->reset();
       self->library.reset();  // the caller holds the library, so this never unloads it here
     }
   }

@@ -35,6 +35,9 @@ struct EventThread {
   std::shared_ptr<platform::DeviceHandle> device;
   std::shared_ptr<platform::NamedEvent> boardEvent, timerEvent, debugEvent;
   std::atomic<bool> stopRequested{false};
+  // Set once the stop is requested. Unnamed, so only this process sees it: the board's named
+  // events are waited on by every process's thread of the board, and any of them may take a set.
+  std::unique_ptr<platform::NamedEvent> stopEvent;
   platform::UniqueFd cancel;  // an eventfd, readable once the stop is requested
   std::unique_ptr<LibraryReference> library;
   std::latch started{1};  // the thread starts its loop once `thread` is set

@@ -25,11 +25,23 @@ class SharedDevice {
   void store(std::shared_ptr<platform::DeviceHandle> device) {
     std::lock_guard<std::mutex> hold(lock_);
     device_.swap(device);
+    lost_ = false;
+  }
+  // A request on `used` found the device gone (its driver host ended): noted when `used` is still
+  // the stored handle.
+  void markLost(const platform::DeviceHandle* used) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (used && used == device_.get()) lost_ = true;
+  }
+  bool lost() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lost_;
   }
 
  private:
   mutable std::mutex lock_;
   std::shared_ptr<platform::DeviceHandle> device_;
+  bool lost_ = false;
 };
 
 // The kind index of a board-table entry that holds no board.
@@ -67,9 +79,11 @@ struct LibraryState {
 // The one record of the process.
 LibraryState& state();
 
-// One synchronous control request under driverLock; false when it failed at request level.
+// One synchronous control request under driverLock; false when it failed at request level. The
+// request's status goes to *status when given (left alone without a handle).
 bool CallDriver(platform::DeviceHandle* handle, uint32_t code, const void* input, uint32_t inputLength,
-                void* output, uint32_t outputLength, uint32_t* bytesReturned);
+                void* output, uint32_t outputLength, uint32_t* bytesReturned,
+                NTSTATUS* status = nullptr);
 
 // The standard order of checks: the library is initialised, the board number names a found board,
 // the board is active (and, with a port, the port number is one the board has). 0 and the slot,

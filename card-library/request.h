@@ -9,12 +9,16 @@
 namespace tq500lib {
 
 // One request on the slot's device; false when it failed at request level. The reply lands in
-// `reply` and *returned holds the number of bytes the driver wrote.
+// `reply` and *returned holds the number of bytes the driver wrote. A device found gone is noted
+// on the slot, so that the board can be let go (Activation).
 inline bool Request(BoardSlot* slot, uint32_t code, std::span<const uint8_t> input,
                     std::span<uint8_t> reply, uint32_t* returned) {
   const std::shared_ptr<platform::DeviceHandle> device = slot->device.load();
-  return CallDriver(device.get(), code, input.data(), static_cast<uint32_t>(input.size()),
-                    reply.data(), static_cast<uint32_t>(reply.size()), returned);
+  NTSTATUS status = STATUS_SUCCESS;
+  const bool ok = CallDriver(device.get(), code, input.data(), static_cast<uint32_t>(input.size()),
+                             reply.data(), static_cast<uint32_t>(reply.size()), returned, &status);
+  if (status == STATUS_DEVICE_NOT_CONNECTED) slot->device.markLost(device.get());
+  return ok;
 }
 
 // A request whose reply starts with the card-level result byte: that byte, or 2 on failure.

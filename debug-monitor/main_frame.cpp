@@ -6,9 +6,12 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPrinter>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QWindow>
+#include <algorithm>
 #include <stdexcept>
 
 #include "debug-monitor/about_dlg.h"
@@ -28,6 +31,7 @@ CMainFrame::CMainFrame(Prompter& prompter, QWidget* parent) : QMainWindow(parent
   OnCreate();
   printer_ = std::make_unique<QPrinter>();
   resize(640, 480);
+  moveToFirstPosition();
   updateCommands();
 }
 
@@ -240,12 +244,43 @@ void CMainFrame::createStatusBar() {
   OnSize(width());
 }
 
+// Pane 1 shows "NO board is active" or "Active : Board No. %d (%s)" with a switch number of 0 to
+// 15 (two digits are the widest) and one of the three models: the width of its longest text, with
+// the pane's frame.
+int CMainFrame::boardPaneNeed() const {
+  const QFontMetrics fm = boardPane_->fontMetrics();
+  int widest = fm.horizontalAdvance(QString::fromLatin1(text::kNoBoard));
+  for (Edition e : kEditions)
+    for (unsigned switchNo : {10u, 15u})
+      widest = std::max(widest, fm.horizontalAdvance(QString::fromStdString(text::boardActive(switchNo, modelText(e)))));
+  return widest + 2 * (boardPane_->frameWidth() + boardPane_->margin());
+}
+
 void CMainFrame::OnSize(int w) {
   // Once the status bar exists: pane 0 gets 2W/3 and pane 1 W/3 of the client width W, and no
-  // pane stretches beyond that.
-  paneWidths_ = {2 * w / 3, w / 3};
-  if (readyPane_) readyPane_->setMaximumWidth(paneWidths_.first);
-  if (boardPane_) boardPane_->setMaximumWidth(paneWidths_.second);
+  // pane stretches beyond that; pane 1 never gets less than its longest text, taken from pane 0.
+  if (!boardPane_) {
+    paneWidths_ = {2 * w / 3, w / 3};
+    return;
+  }
+  const int board = std::max(w / 3, boardPaneNeed());
+  paneWidths_ = {std::clamp(w - board, 0, 2 * w / 3), board};
+  readyPane_->setMaximumWidth(paneWidths_.first);
+  boardPane_->setMinimumWidth(board);
+  boardPane_->setMaximumWidth(board);
+}
+
+// Started alone, the window would open in the screen's top-left corner, over the menu bar of
+// Korvane, which opens in the middle of the screen. Its first place is the bottom-left corner of
+// the work area instead, where its own menu bar stays clear of Korvane too. A -geometry on the
+// command line still wins.
+void CMainFrame::moveToFirstPosition() {
+  const QScreen* shownOn = screen();
+  if (!shownOn) return;
+  const QRect area = shownOn->availableGeometry();
+  winId();  // the frame is known, where the platform can tell it before the window is shown
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  move(area.left(), std::max(area.top(), area.bottom() + 1 - (height() + frame.top() + frame.bottom())));
 }
 
 void CMainFrame::resizeEvent(QResizeEvent* event) {

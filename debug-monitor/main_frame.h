@@ -106,6 +106,8 @@ class CMainFrame : public QMainWindow {
   void createToolBar();
   void createStatusBar();
   void OnSize(int width);
+  int boardPaneNeed() const;
+  void moveToFirstPosition();
   // The close sequence at exit, before the window goes.
   void DestroyWindow();
   // The update handlers of all commands, run whenever their state may have changed.

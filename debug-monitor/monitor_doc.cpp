@@ -3,8 +3,22 @@
 #include <QFile>
 
 #include "debug-monitor/monitor_view.h"
+#include "platform/disk_file.h"
 
 namespace monitor {
+
+namespace {
+
+// `file` on the descriptor of `path`, when that is a regular file: a FIFO or a device is refused
+// at once instead of waited on.
+bool openRegularFile(const QString& path, platform::DiskOpen how, QIODevice::OpenMode mode,
+                     platform::DiskFile& disk, QFile& file) {
+  disk = platform::openDiskFile(QFile::encodeName(path).toStdString(), how);
+  return disk.error == platform::DiskFileError::None &&
+         file.open(disk.fd.get(), mode, QFileDevice::DontCloseHandle);
+}
+
+}  // namespace
 
 bool CTQ500_DEBUG_MONITORDoc::OnNewDocument() {
   path_.clear();
@@ -13,8 +27,9 @@ bool CTQ500_DEBUG_MONITORDoc::OnNewDocument() {
 }
 
 bool CTQ500_DEBUG_MONITORDoc::OnOpenDocument(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  platform::DiskFile disk;
+  QFile file;
+  if (!openRegularFile(path, platform::DiskOpen::Read, QIODevice::ReadOnly, disk, file)) return false;
   QByteArray archive = file.readAll();
   Serialize(archive, false);
   path_ = path;
@@ -22,8 +37,10 @@ bool CTQ500_DEBUG_MONITORDoc::OnOpenDocument(const QString& path) {
 }
 
 bool CTQ500_DEBUG_MONITORDoc::OnSaveDocument(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  platform::DiskFile disk;
+  QFile file;
+  if (!openRegularFile(path, platform::DiskOpen::CreateForWriting, QIODevice::WriteOnly, disk, file))
+    return false;
   QByteArray archive;
   Serialize(archive, true);
   return file.write(archive) == archive.size() && file.flush();

@@ -1,6 +1,7 @@
 #include "debug-monitor/monitor_view.h"
 
 #include <QPalette>
+#include <QPlainTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -46,8 +47,12 @@ void CTQ500_DEBUG_MONITORView::appendText(const QString& text) {
 }
 
 std::size_t CTQ500_DEBUG_MONITORView::lineCount() const {
+  // A resize drops the layout of every block out of sight; such a block is laid out again here,
+  // so its wrapped lines count whatever sizes the window had before.
+  const auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
   std::size_t lines = 0;
   for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    if (layout) layout->ensureBlockLayout(block);
     const int laidOut = block.layout() ? block.layout()->lineCount() : 0;
     lines += laidOut > 0 ? static_cast<std::size_t>(laidOut) : 1;
   }

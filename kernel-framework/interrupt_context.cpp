@@ -13,6 +13,18 @@ struct ThreadContext {
 
 thread_local ThreadContext context;
 
+// Returns owing nothing. A round run here may leave the line owed again: its deferred routine
+// switched the interrupt back on and the card raised the line at once, on this thread.
+void settle(bool mayRunHere) {
+  for (int rounds = 0; Interrupt* owed = context.owed; ++rounds) {
+    context.owed = nullptr;
+    if (mayRunHere && context.raised == 0 && rounds < interrupt_context::kOwnRounds)
+      owed->serviceOnThisThread();
+    else
+      owed->wakeThread();
+  }
+}
+
 }  // namespace
 
 RequestContext::RequestContext(Device* device) : previous_(context.device) { context.device = device; }
@@ -30,22 +42,9 @@ bool takeLater(Interrupt* interrupt, Device* device) {
   return true;
 }
 
-void takeOwed() {
-  Interrupt* owed = context.owed;
-  if (!owed) return;
-  context.owed = nullptr;
-  if (context.raised == 0)
-    owed->serviceOnThisThread();
-  else
-    owed->wakeThread();
-}
+void takeOwed() { settle(true); }
 
-void handOverOwed() {
-  if (Interrupt* owed = context.owed) {
-    context.owed = nullptr;
-    owed->wakeThread();
-  }
-}
+void handOverOwed() { settle(false); }
 
 void raiseLevel() { ++context.raised; }
 void lowerLevel() { --context.raised; }

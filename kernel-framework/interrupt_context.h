@@ -1,10 +1,16 @@
 // The processor a thread of the driver host stands for, as far as interrupts go. A thread that
 // runs a request of a device is the processor the device interrupts when the request's own access
-// asserts the line: it takes the interrupt itself at its next wait or when the request returns,
-// as a real interrupt is taken by the processor that is running, instead of waking an interrupt
-// thread for it. While the thread holds a spin lock it may not run the deferred routine (which
-// takes spin locks), and before it blocks on a lock it may not keep the interrupt waiting: then the
-// interrupt goes to the interrupt's own threads.
+// asserts the line: it takes the interrupt itself, as a real interrupt is taken by the processor
+// that is running, instead of waking an interrupt thread for it. The thread then owes the
+// interrupt, and the interrupt's own threads leave it alone.
+//
+// The rule: a line that is up is always taken. The thread that owes it takes it before it waits
+// for anything and before it leaves its request, again and again while the routines it runs raise
+// the line anew (the deferred routine switching the card's interrupt back on), until it owes
+// nothing. Where it may not run the routines (a spin lock held, as at a raised level), before it
+// blocks on a lock (whose holder may wait for the interrupt), and after kOwnRounds rounds in a
+// row, it hands the interrupt to the interrupt's threads instead. Both ways end with the thread
+// owing nothing; settle() in interrupt_context.cpp is the one place that does it.
 #pragma once
 
 namespace kmdf {
@@ -12,7 +18,7 @@ namespace kmdf {
 class Device;
 class Interrupt;
 
-// For the scope of one request of `device` on this thread; takes an interrupt still owed on exit.
+// For the scope of one request of `device` on this thread; takes what it owes on exit.
 class RequestContext {
  public:
   explicit RequestContext(Device* device);
@@ -26,12 +32,16 @@ class RequestContext {
 
 namespace interrupt_context {
 
+// Rounds of service and deferred routine one owing thread runs in a row before the rest goes to
+// the interrupt's threads, so that a card that keeps raising its line does not hold a request.
+inline constexpr int kOwnRounds = 4;
+
 // From the interrupt's line handler on the asserting thread: true when this thread runs a
-// request of `device` and so takes the interrupt itself later (the caller then wakes nobody).
+// request of `device` and so owes the interrupt (the caller then wakes nobody).
 bool takeLater(Interrupt* interrupt, Device* device);
-// At a wait: runs an owed interrupt on this thread, or hands it over while a spin lock is held.
+// At a wait: takes what this thread owes, here where it may, else by the interrupt's threads.
 void takeOwed();
-// Before blocking: hands an owed interrupt to the interrupt's threads.
+// Before blocking: hands what this thread owes to the interrupt's threads.
 void handOverOwed();
 // Spin locks held and the interrupt's own routines run on this thread keep an owed interrupt from
 // running here, as the raised level of a processor would.

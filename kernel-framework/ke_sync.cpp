@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "kernel-framework/interrupt_context.h"
 
 namespace {
+thread_local bool timeless = false;  // see kmdf::TimelessWaits
+
 // An interrupt this thread owes must not wait while it blocks.
 void lockHandingOver(std::mutex& m) {
   if (m.try_lock()) return;
@@ -94,6 +97,7 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, BOO
     return consume();
   }
   if (timeout->QuadPart > 0) return STATUS_INVALID_PARAMETER;
+  if (timeless) return signalled() ? consume() : STATUS_TIMEOUT;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(-timeout->QuadPart * 100);
   if (!platform::spinThenWaitUntil(lk, event->cv, event->bell, platform::kEventSpin, deadline, signalled))
     return STATUS_TIMEOUT;
@@ -101,18 +105,34 @@ NTSTATUS KeWaitForSingleObject(KEVENT* event, KWAIT_REASON, KPROCESSOR_MODE, BOO
 }
 
 // A stall polls a device whose answer comes from other threads here (the card's processor, the
-// interrupt and deferred routines): the processor is given away while stalling, so a thread
-// that shares it with the staller is not kept waiting for the scheduler's next tick.
+// interrupt and deferred routines), or from an interrupt this thread owes and takes at the stall.
+// The first stall of a poll only spins: its answer is usually the interrupt taken here, and giving
+// the processor away costs a system call each time. Stalls that follow it at once give the
+// processor away, so a thread that shares it with the staller is not kept waiting for the
+// scheduler's next tick.
 void KeStallExecutionProcessor(ULONG microseconds) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPolling = std::chrono::microseconds(20);  // a stall this soon after the last one polls on
+  thread_local Clock::time_point lastStallEnd{};
+  const auto start = Clock::now();
+  const bool pollingOn = start - lastStallEnd < kPolling;
   // An interrupt taken while stalling counts in the stall's time, as on a processor.
-  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+  const auto until = start + std::chrono::microseconds(microseconds);
   kmdf::interrupt_context::takeOwed();
-  while (std::chrono::steady_clock::now() < until) ::sched_yield();
+  if (timeless) return;
+  while (Clock::now() < until) {
+    if (pollingOn)
+      ::sched_yield();
+    else
+      platform::cpuRelax();
+  }
+  lastStallEnd = Clock::now();
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, const LARGE_INTEGER* interval) {
   kmdf::interrupt_context::takeOwed();
   if (!interval || interval->QuadPart > 0) return STATUS_INVALID_PARAMETER;
+  if (timeless) return STATUS_SUCCESS;
   std::this_thread::sleep_for(std::chrono::nanoseconds(-interval->QuadPart * 100));
   return STATUS_SUCCESS;
 }
@@ -121,3 +141,6 @@ void KeDelayMilliseconds(ULONG ms) {
   LARGE_INTEGER interval = RelativeMilliseconds(ms);
   KeDelayExecutionThread(KernelMode, FALSE, &interval);
 }
+
+kmdf::TimelessWaits::TimelessWaits() : previous_(std::exchange(timeless, true)) {}
+kmdf::TimelessWaits::~TimelessWaits() { timeless = previous_; }

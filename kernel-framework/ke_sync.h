@@ -76,6 +76,22 @@ void KeStallExecutionProcessor(ULONG microseconds);  // busy wait of at least th
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE mode, BOOLEAN alertable, const LARGE_INTEGER* interval);
 void KeDelayMilliseconds(ULONG ms);  // KeDelayExecutionThread with a relative interval
 
+namespace kmdf {
+// While one lives on a thread, that thread's timed waits, delays and stalls take no time: a wait
+// not satisfied at once times out at once. Only for a world where nothing comes while a request
+// waits, such as a card that answers within the access that commands it (the fuzz target).
+class TimelessWaits {
+ public:
+  TimelessWaits();
+  ~TimelessWaits();
+  TimelessWaits(const TimelessWaits&) = delete;
+  TimelessWaits& operator=(const TimelessWaits&) = delete;
+
+ private:
+  bool previous_;
+};
+}  // namespace kmdf
+
 // ---- interlocked operations and barriers ----
 // On plain 32-bit fields (through std::atomic_ref) and on std::atomic fields alike.
 template <class T>

@@ -62,7 +62,8 @@ class Interrupt : public Object {
 
   // An interrupt asserted by a request's own access, taken by the thread that runs the request
   // (see interrupt_context.h): one round of service and deferred routine; what is left goes to
-  // the interrupt's threads.
+  // the interrupt's threads, except a line the round raised again on this thread, which this
+  // thread owes anew.
   void serviceOnThisThread();
   void wakeThread();
 
@@ -78,7 +79,7 @@ class Interrupt : public Object {
   Round serviceRound(std::unique_lock<std::mutex>& lk, sim::PciDevice* hw);
   // Under m_: work a free thread may take. A deferred routine queued during a service pass is
   // left to the servicing thread, which runs it right after the pass; a line a request's thread
-  // owes is left to it.
+  // owes is left to it, which takes it before it waits or leaves its request (interrupt_context.h).
   bool lineDue() const { return lineSignal_ && !servicing_ && !owed_; }
   bool dpcDue() const { return dpcQueued_ && !dpcRunning_ && !servicing_; }
 

@@ -1,11 +1,18 @@
 // Client side of a device endpoint: one connection is one open handle.
-#include <sched.h>
+//
+// A request costs one send and one receive of the reply's header and output together. While the
+// server is awake on another processor, its reply usually follows within microseconds: the client
+// polls the count of replies on the page it shares with the server, not the socket, and then
+// reads. While the server sleeps, it must be woken first, and the receive itself is the wait;
+// unless the caller sends its requests back to back, when the server soon stays awake for them if
+// the client does not sleep in between.
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
 #include <mutex>
 
+#include "platform/connection_page.h"
 #include "platform/device_interface.h"
 #include "platform/device_wire.h"
 #include "platform/hand_off.h"
@@ -16,10 +23,16 @@ namespace platform {
 struct DeviceHandle::Impl {
   std::mutex mutex;
   UniqueFd fd;  // empty once the connection broke
-  SpinEstimate replyEstimate;  // whether replies come within kReplySpin
+  SharedMapping page;  // empty when the server offered none
+  uint32_t requestsSent = 0;
+  SpinEstimate replyEstimate;   // whether replies of an awake server come within kReplySpin
+  SpinEstimate wakingEstimate;  // whether those of a sleeping one come within kWakingReplySpin
+  std::chrono::steady_clock::time_point lastReply{};
 
   NTSTATUS transact(uint32_t code, const void* input, uint32_t inputLen, void* output,
                     uint32_t capacity, uint32_t* bytes);
+  std::chrono::nanoseconds pollWindow(ConnectionPage& shared);
+  void awaitReply(uint32_t repliesBefore, SpinBudget& spin);
   bool receiveReply(void* output, uint32_t capacity, wire::ReplyHeader* reply);
 };
 
@@ -30,9 +43,11 @@ std::unique_ptr<DeviceHandle> DeviceHandle::open(const std::string& path) {
   wire::OpenHello hello{wire::kOpenMagic, wire::kVersion};
   iovec iov{&hello, sizeof hello};
   wire::OpenReply reply{};
-  if (!sendAll(impl->fd.get(), &iov, 1) || !recvAll(impl->fd.get(), &reply, sizeof reply))
+  UniqueFd pageFd;
+  if (!sendAll(impl->fd.get(), &iov, 1) || !recvAllWithFd(impl->fd.get(), &reply, sizeof reply, &pageFd))
     return nullptr;
   if (reply.magic != wire::kOpenMagic || !NT_SUCCESS(reply.status)) return nullptr;
+  if (pageFd) impl->page = mapConnectionPage(pageFd.get());
   return std::unique_ptr<DeviceHandle>(new DeviceHandle(std::move(impl)));
 }
 
@@ -57,24 +72,62 @@ NTSTATUS DeviceHandle::Impl::transact(uint32_t code, const void* input, uint32_t
 
   std::lock_guard lock(mutex);
   if (!fd) return STATUS_DEVICE_NOT_CONNECTED;
+  ConnectionPage* shared = pageOf(page);
+  const std::chrono::nanoseconds poll = shared ? pollWindow(*shared) : std::chrono::nanoseconds(0);
+  const uint32_t repliesBefore = shared ? shared->repliesSent.load(std::memory_order_acquire) : 0;
   wire::RequestHeader head{wire::kRequestMagic, code, inputLen, capacity};
   iovec iov[2] = {{&head, sizeof head}, {const_cast<void*>(input), inputLen}};
   wire::ReplyHeader reply{};
-  if (!sendAll(fd.get(), iov, inputLen ? 2 : 1) || !receiveReply(output, capacity, &reply)) {
+  bool ok = sendAll(fd.get(), iov, inputLen ? 2 : 1);
+  if (ok && shared) shared->requestsSent.store(++requestsSent, std::memory_order_release);
+  if (ok && poll.count() > 0) {
+    // Told how long the whole wait took, the estimate learns whether polling pays.
+    SpinBudget spin(poll == kReplySpin ? replyEstimate : wakingEstimate, poll);
+    awaitReply(repliesBefore, spin);
+    ok = receiveReply(output, capacity, &reply);
+  } else if (ok) {
+    ok = receiveReply(output, capacity, &reply);
+  }
+  if (!ok) {
     fd.reset();
+    page.reset();
     return STATUS_DEVICE_NOT_CONNECTED;
   }
+  lastReply = std::chrono::steady_clock::now();
   *bytes = reply.bytes;
   return reply.status;
 }
 
-// Reads the reply header and its output in as few calls as the stream allows; the output lands
+// How long to poll for the reply to the request about to be sent (0: not at all), told to the
+// server on the page: while the server is awake on another processor; briefly while it sleeps but
+// the caller sends back to back (so that the server soon stays awake for it).
+std::chrono::nanoseconds DeviceHandle::Impl::pollWindow(ConnectionPage& shared) {
+  const int cpu = currentCpu();
+  const bool elsewhere = cpu < 0 || shared.serverCpu.load(std::memory_order_relaxed) != cpu;
+  std::chrono::nanoseconds window(0);
+  if (elsewhere && shared.serverAwake.load(std::memory_order_acquire))
+    window = kReplySpin;
+  else if (elsewhere && std::chrono::steady_clock::now() - lastReply < kReplySpin)
+    window = kWakingReplySpin;
+  shared.clientPolls.store(window.count() > 0 ? 1 : 0, std::memory_order_relaxed);
+  shared.clientCpu.store(cpu, std::memory_order_relaxed);
+  return window;
+}
+
+// Polls the server's count of replies while the budget lets it; the receive that follows waits
+// for whatever is still missing.
+void DeviceHandle::Impl::awaitReply(uint32_t repliesBefore, SpinBudget& spin) {
+  const ConnectionPage* shared = pageOf(page);
+  while (shared->repliesSent.load(std::memory_order_acquire) == repliesBefore && spin.mayPoll()) cpuRelax();
+  spin.stop();
+}
+
+// Reads the reply header and its output in one receive where the stream allows; the output lands
 // straight in the caller's buffer and never past capacity.
 bool DeviceHandle::Impl::receiveReply(void* output, uint32_t capacity, wire::ReplyHeader* reply) {
   size_t got = 0;
   size_t expected = sizeof *reply + capacity;  // upper bound until the header is in
   auto* out = static_cast<uint8_t*>(output);
-  SpinBudget spin(replyEstimate, kReplySpin);
   while (got < expected) {
     iovec iov[2];
     int count = 0;
@@ -87,16 +140,7 @@ bool DeviceHandle::Impl::receiveReply(void* output, uint32_t capacity, wire::Rep
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = size_t(count);
-    ssize_t n = ::recvmsg(fd.get(), &msg, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A quick reply is picked up by polling briefly: waking a sleeping thread on another
-      // processor costs more than the whole request.
-      if (spin.mayPoll()) {
-        ::sched_yield();  // lets the server run when it shares our processor
-        continue;
-      }
-      n = ::recvmsg(fd.get(), &msg, 0);
-    }
+    ssize_t n = ::recvmsg(fd.get(), &msg, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bool hadHeader = got >= sizeof *reply;

@@ -1,13 +1,18 @@
 // Server side of a device endpoint: an epoll I/O thread that accepts clients, decodes their
 // requests and hands them to the driver; completions may come from any thread.
 //
+// A request costs the I/O thread one receive of header and input together and one send of the
+// reply. After it has served a request, the thread polls, for a short while, the pages it shares
+// with the clients it served last: a client's next request usually follows at once, and waking a
+// sleeping thread costs more than serving it. Only then does it sleep in epoll.
+//
 // The driver's queue runs a request on the thread that hands it over when it is idle, so the I/O
 // thread may be held in a request for as long as the card takes. Two threads share the I/O role:
-// the one that leads serves the sockets; the other stands by and takes over once a request has
-// held the leader for kTakeOver, so that opens, closes and other clients are served meanwhile.
-// The leader back from a long request stands by in turn.
-#include <fcntl.h>
-#include <sched.h>
+// the one that leads serves the sockets; the other stands by asleep, woken only by what is not a
+// request (an open, a close, work posted by a completing thread). It then waits for the leader to
+// pass over its sockets, or takes them over once a request has held the leader for kTakeOver. The
+// leader back from a long request stands by in turn. A client's request that arrives while the
+// leader is held waits for it, as it would wait in the driver's queue anyway.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -25,10 +30,12 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/connection_page.h"
 #include "platform/device_interface.h"
 #include "platform/device_paths.h"
 #include "platform/device_wire.h"
 #include "platform/hand_off.h"
+#include "platform/spare_descriptor.h"
 #include "platform/unix_socket.h"
 
 namespace platform {
@@ -41,9 +48,16 @@ constexpr uint64_t kWakeTag = ~uint64_t(0);
 constexpr auto kHelloLimit = std::chrono::seconds(5);
 // Without a spare descriptor, the listener rests this long instead of being reported at once again.
 constexpr auto kListenRest = std::chrono::milliseconds(100);
-// How long a request may hold the leading thread before the standby takes the sockets over; the
-// standby looks this often while requests come, and sleeps when none came for a whole period.
+// How long a request may hold the leading thread before the standby takes the sockets over.
 constexpr auto kTakeOver = std::chrono::milliseconds(2);
+// While requests come through the pages, the leader still looks at every socket this often.
+constexpr auto kPassEvery = std::chrono::milliseconds(1);
+// The clients served last whose pages the leader polls.
+constexpr size_t kWatched = 4;
+// Events taken from epoll at once.
+constexpr int kMaxEvents = 64;
+// Bytes read ahead of the parsing: a request header with a small input arrives in one receive.
+constexpr size_t kReadAhead = 512;
 
 using Clock = std::chrono::steady_clock;
 
@@ -60,6 +74,9 @@ struct WorkQueue {
     std::lock_guard lock(mutex);
     if (stopped) return;
     posted.push_back(std::move(c));
+    ring();
+  }
+  void ring() {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
   }
@@ -81,17 +98,28 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool closed = false;
   std::vector<uint8_t> outPending;
   size_t outOffset = 0;
+  SharedMapping page;        // set at the hello; empty when none could be made
+  uint32_t repliesSent = 0;  // counted on the page
 
   // I/O thread only.
   Phase phase = Phase::Hello;
-  uint8_t head[sizeof(wire::RequestHeader)]{};
-  size_t got = 0;
+  uint8_t rx[kReadAhead]{};  // read, not yet parsed: rx[rxStart, rxEnd)
+  size_t rxStart = 0, rxEnd = 0;
   wire::RequestHeader request{};
   std::vector<uint8_t> input;
+  size_t inputGot = 0;
   bool opened = false;
+  uint32_t requestsRead = 0;  // compared with the client's count on the page
 
   std::shared_ptr<WorkQueue> queue;
 
+  ConnectionPage* shared() const { return pageOf(page); }
+  // The client's page says its next request has been sent.
+  bool requestSent() const {
+    const ConnectionPage* p = shared();
+    return p && p->requestsSent.load(std::memory_order_acquire) == requestsRead + 1;
+  }
+  bool readAhead() const { return rxStart < rxEnd; }
   void finish(NTSTATUS status, std::span<const uint8_t> output);
 };
 
@@ -135,6 +163,8 @@ void Connection::finish(NTSTATUS status, std::span<const uint8_t> output) {
     }
     sent += size_t(n);
   }
+  // The client reads whatever has come; the receive waits for the rest.
+  if (sent > 0 && page) shared()->repliesSent.store(++repliesSent, std::memory_order_release);
   if (sent == total) return;
   // The client's socket buffer is full: the I/O thread writes the rest when it drains.
   outPending.clear();
@@ -181,9 +211,11 @@ struct DeviceServer::Impl {
   std::string classPath;
   ino_t socketInode = 0;
   UniqueFd listenFd;
-  UniqueFd epollFd;
+  UniqueFd epollFd;         // the leader's: every socket, level-triggered
+  UniqueFd standbyEpollFd;  // the standby's: the listener, the posted work and closes, edge-triggered
   std::shared_ptr<WorkQueue> queue = std::make_shared<WorkQueue>();
   std::unordered_map<uint64_t, std::shared_ptr<Connection>> connections;  // I/O thread
+  std::vector<std::shared_ptr<Connection>> watched;  // served last first, with a page; I/O thread
   FileHandleId nextId = 1;
   // The I/O role, under roleMutex.
   std::mutex roleMutex;
@@ -191,31 +223,49 @@ struct DeviceServer::Impl {
   std::thread::id leader;
   bool inRequest = false;    // the leader is in the driver's request callback
   uint64_t requests = 0;     // request callbacks begun
-  bool armed = false;        // the standby watches the leader
+  Clock::time_point requestStart{};
+  std::atomic<uint64_t> passesBegun{0};  // the leader's passes over every socket, counted as they
+  uint64_t passesEnded = 0;               // begin (before its epoll wait); the last one ended
+  bool leaderAsleep = false;              // in the epoll wait of its pass
   bool ioStopped = false;    // the loop has ended; nobody leads any more
+  std::atomic<bool> standbyAlert{false};  // the standby watches the leader: it wants to hear of passes
   std::condition_variable ioStoppedCv;
   std::thread threads[2];
-  // Held free so that, out of descriptors, a waiting connection can still be taken and closed.
-  UniqueFd reserve{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+  SpareDescriptor spare;
   Clock::time_point listenRestUntil{};  // set while the listener is not watched
   std::deque<std::pair<Clock::time_point, FileHandleId>> helloDeadlines;  // in accept order
+  Clock::time_point lastPass{};  // I/O thread
   SpinEstimate idleEstimate;  // whether clients' next requests follow within kIdleSpin
+
+  enum class Watch { Sleep, Lead, Stop };
 
   void threadMain(bool leading);
   bool waitToLead();  // false when the server stops
+  Watch watchLeader();
   bool run();         // serves the sockets; true when another thread took over, false at the end
   bool leads();
+  bool passDue() const;
+  bool clientsPoll() const;
+  std::shared_ptr<Connection> pollPages(SpinBudget& spin);
+  int waitForEvents(epoll_event* events, int max, bool atOnce);
+  void endPass();
+  void setAsleep(bool asleep);
+  void setAwake(bool awake);
+  void watch(const std::shared_ptr<Connection>& c);
+  void unwatch(const std::shared_ptr<Connection>& c);
   int waitLimitMs() const;
   void acceptAll();
-  bool shedOneConnection();
   void watchListener(bool on);
   void dropSilentClients();
-  void serveReadable(const std::shared_ptr<Connection>& c);
+  bool serveReadable(const std::shared_ptr<Connection>& c);
+  enum class Parsed { More, Dropped, HandedOver };
+  Parsed parse(const std::shared_ptr<Connection>& c);
   void serveWritable(const std::shared_ptr<Connection>& c);
-  void servePosted();
-  bool readHello(Connection& c);
-  void dispatch(const std::shared_ptr<Connection>& c);
+  bool servePosted();
+  bool readHello(Connection& c, const wire::OpenHello& hello);
+  bool dispatch(const std::shared_ptr<Connection>& c);
   void drop(const std::shared_ptr<Connection>& c);
+  void stopWatching(int fd);
   void finishClose(const std::shared_ptr<Connection>& c, std::unique_lock<std::mutex>& lock);
   void closeAllAtExit();
 };
@@ -247,12 +297,16 @@ DeviceServer::DeviceServer(const Guid& interfaceGuid, const Guid& setupClass, un
   }
 
   s.epollFd.reset(::epoll_create1(EPOLL_CLOEXEC));
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = kListenTag;
-  bool ok = s.epollFd && ::epoll_ctl(s.epollFd.get(), EPOLL_CTL_ADD, s.listenFd.get(), &ev) == 0;
-  ev.data.u64 = kWakeTag;
-  ok = ok && ::epoll_ctl(s.epollFd.get(), EPOLL_CTL_ADD, s.queue->wake.get(), &ev) == 0;
+  s.standbyEpollFd.reset(::epoll_create1(EPOLL_CLOEXEC));
+  bool ok = s.epollFd && s.standbyEpollFd;
+  for (auto [fd, tag] : {std::pair{s.listenFd.get(), kListenTag}, std::pair{s.queue->wake.get(), kWakeTag}}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = tag;
+    ok = ok && ::epoll_ctl(s.epollFd.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+    ev.events = EPOLLIN | EPOLLET;
+    ok = ok && ::epoll_ctl(s.standbyEpollFd.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+  }
   ok = ok && ::listen(s.listenFd.get(), SOMAXCONN) == 0;
   if (!ok) {
     unlinkIfSame(s.socketPath, s.socketInode);
@@ -271,8 +325,7 @@ DeviceServer::~DeviceServer() {
     std::lock_guard lock(s.queue->mutex);
     s.queue->stopped = true;
     s.queue->posted.clear();
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(s.queue->wake.get(), &one, sizeof one);
+    s.queue->ring();
   }
   {
     // The standby takes over from a leader held in a request, and sees the stop.
@@ -292,11 +345,14 @@ void DeviceServer::Impl::threadMain(bool leading) {
   }
   while (waitToLead()) {
     if (run()) continue;
-    std::lock_guard lock(roleMutex);
-    ioStopped = true;
-    leader = {};
-    ioStoppedCv.notify_all();
-    roleCv.notify_all();
+    {
+      std::lock_guard lock(roleMutex);
+      ioStopped = true;
+      leader = {};
+      ioStoppedCv.notify_all();
+      roleCv.notify_all();
+    }
+    queue->ring();  // the standby may sleep in its epoll
     return;
   }
 }
@@ -307,46 +363,79 @@ bool DeviceServer::Impl::leads() {
 }
 
 bool DeviceServer::Impl::waitToLead() {
-  std::unique_lock lock(roleMutex);
   const auto me = std::this_thread::get_id();
-  uint64_t seen = requests;
   for (;;) {
-    if (ioStopped) return false;
-    if (leader == me) return true;
-    if (!armed) {
-      roleCv.wait(lock, [this] { return ioStopped || armed; });
-      seen = requests;
-      continue;
+    {
+      std::lock_guard lock(roleMutex);
+      if (ioStopped) return false;
+      if (leader == me) return true;
     }
-    roleCv.wait_for(lock, kTakeOver, [this] { return ioStopped; });
-    if (ioStopped) return false;
-    if (inRequest && requests == seen) {
-      leader = me;  // the same request still holds the leader
-      inRequest = false;
-      continue;
+    // Asleep until something that is not a request happens; requests are the leader's.
+    epoll_event events[8];
+    const int n = ::epoll_wait(standbyEpollFd.get(), events, 8, -1);
+    if (n == 0 || (n < 0 && errno == EINTR)) continue;
+    if (n < 0) std::this_thread::sleep_for(kTakeOver);  // cannot watch: look now and then
+    switch (watchLeader()) {
+      case Watch::Stop: return false;
+      case Watch::Lead: return true;
+      case Watch::Sleep: break;
     }
-    if (!inRequest && requests == seen) armed = false;  // quiet: sleep until the next request
-    seen = requests;
   }
 }
 
+// The leader serves what came at its next pass over the sockets, unless a request holds it: then
+// the sockets pass to this thread once the request has held the leader for kTakeOver.
+DeviceServer::Impl::Watch DeviceServer::Impl::watchLeader() {
+  std::unique_lock lock(roleMutex);
+  standbyAlert.store(true);
+  // A pass that begins from now on sees what came, and serves it before any request: once it has
+  // ended, or while the leader sleeps in it, there is nothing to do.
+  const uint64_t begun = passesBegun.load();
+  const auto passed = [&] { return passesEnded > begun || (leaderAsleep && passesBegun.load() > begun); };
+  Watch result = Watch::Sleep;
+  for (;;) {
+    if (ioStopped) {
+      result = Watch::Stop;
+      break;
+    }
+    if (passed()) break;
+    if (inRequest) {
+      const uint64_t seen = requests;
+      const auto deadline = requestStart + kTakeOver;
+      roleCv.wait_until(lock, deadline, [&] { return ioStopped || passed() || requests != seen; });
+      if (!ioStopped && !passed() && inRequest && requests == seen && Clock::now() >= deadline) {
+        leader = std::this_thread::get_id();  // the same request still holds the leader
+        inRequest = false;
+        result = Watch::Lead;
+        break;
+      }
+      continue;
+    }
+    roleCv.wait(lock, [&] { return ioStopped || passed() || inRequest; });
+  }
+  standbyAlert.store(false);
+  return result;
+}
+
 bool DeviceServer::Impl::run() {
-  epoll_event events[64];
+  epoll_event events[kMaxEvents];
   bool active = false;  // something was served since the last wait
   for (;;) {
-    // Poll briefly after activity: a client's next request usually follows at once, and waking a
-    // sleeping thread on another processor costs more than serving it.
-    int n = ::epoll_wait(epollFd.get(), events, 64, 0);
-    if (n == 0) {
+    std::shared_ptr<Connection> next;
+    int n = 0;
+    {
+      // Told how long the whole wait took, the estimate learns whether polling pays.
       SpinBudget spin(idleEstimate, active ? kIdleSpin : std::chrono::nanoseconds(0));
-      while (n == 0 && spin.mayPoll()) {
-        ::sched_yield();
-        n = ::epoll_wait(epollFd.get(), events, 64, 0);
-      }
-      if (n == 0) {
+      const bool due = passDue();
+      if (active && !due && clientsPoll()) next = pollPages(spin);
+      if (!next) {
         spin.stop();
-        n = ::epoll_wait(epollFd.get(), events, 64, waitLimitMs());
+        n = waitForEvents(events, kMaxEvents, due);
       }
+    }
+    if (next) {
+      if (!serveReadable(next)) return true;
+      continue;
     }
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -355,30 +444,130 @@ bool DeviceServer::Impl::run() {
     dropSilentClients();
     if (listenRestUntil != Clock::time_point{} && Clock::now() >= listenRestUntil) watchListener(true);
     active = n > 0;
-    if (n == 0) continue;
+    // What is not a request first: a request that holds this thread must not hold up an open, a
+    // close or a completion that came with it.
+    bool request[kMaxEvents];
     for (int i = 0; i < n; ++i) {
-      uint64_t tag = events[i].data.u64;
-      if (tag == kListenTag) {
-        acceptAll();
-      } else if (tag == kWakeTag) {
-        {
-          std::lock_guard lock(queue->mutex);
-          if (queue->stopped) return false;
-        }
-        servePosted();
-      } else if (auto it = connections.find(tag); it != connections.end()) {
-        auto c = it->second;  // keeps it alive while served
-        if (events[i].events & EPOLLOUT) {
-          serveWritable(c);
-        } else {
-          serveReadable(c);
-          // Held in a request meanwhile, the sockets may have passed to the other thread; what is
-          // left of these events it is told again (level-triggered).
-          if (!leads()) return true;
+      auto it = connections.find(events[i].data.u64);
+      request[i] = it != connections.end() && it->second->phase != Phase::Hello &&
+                   !(events[i].events & (EPOLLOUT | EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+    }
+    for (bool requests : {false, true}) {
+      for (int i = 0; i < n; ++i) {
+        if (request[i] != requests) continue;
+        uint64_t tag = events[i].data.u64;
+        if (tag == kListenTag) {
+          acceptAll();
+        } else if (tag == kWakeTag) {
+          {
+            std::lock_guard lock(queue->mutex);
+            if (queue->stopped) return false;
+          }
+          if (!servePosted()) return true;
+        } else if (auto it = connections.find(tag); it != connections.end()) {
+          auto c = it->second;  // keeps it alive while served
+          if (events[i].events & EPOLLOUT) {
+            serveWritable(c);
+          } else if (!serveReadable(c)) {
+            // Held in a request meanwhile, the sockets passed to the other thread; what is left of
+            // these events it is told again (level-triggered).
+            return true;
+          }
         }
       }
     }
+    endPass();
   }
+}
+
+bool DeviceServer::Impl::passDue() const {
+  return standbyAlert.load(std::memory_order_relaxed) || Clock::now() - lastPass >= kPassEvery;
+}
+
+// A client served last polled for its reply on another processor: it runs, and its next request
+// may follow at once. A client asleep must be woken first, and one on this processor cannot run
+// while this thread polls.
+bool DeviceServer::Impl::clientsPoll() const {
+  const int cpu = currentCpu();
+  for (const auto& c : watched) {
+    const ConnectionPage* p = c->shared();
+    if (p->clientPolls.load(std::memory_order_relaxed) && (cpu < 0 || p->clientCpu.load(std::memory_order_relaxed) != cpu))
+      return true;
+  }
+  return false;
+}
+
+// Polls the pages of the clients served last until one says its next request was sent, or the
+// budget ends (or the standby wants the sockets looked at).
+std::shared_ptr<Connection> DeviceServer::Impl::pollPages(SpinBudget& spin) {
+  if (watched.empty()) return nullptr;
+  setAwake(true);
+  for (;;) {
+    for (const auto& c : watched)
+      if (c->requestSent()) return c;
+    if (standbyAlert.load(std::memory_order_relaxed) || !spin.mayPoll()) return nullptr;
+    cpuRelax();
+  }
+}
+
+// One epoll pass: at once, or asleep until something comes or a deadline of the sockets is due.
+int DeviceServer::Impl::waitForEvents(epoll_event* events, int max, bool atOnce) {
+  const int limit = atOnce ? 0 : waitLimitMs();
+  passesBegun.fetch_add(1);
+  if (limit != 0) {
+    setAwake(false);
+    setAsleep(true);
+  }
+  const int n = ::epoll_wait(epollFd.get(), events, max, limit);
+  if (limit != 0) {
+    setAsleep(false);
+    setAwake(true);
+  }
+  lastPass = Clock::now();
+  return n;
+}
+
+void DeviceServer::Impl::setAsleep(bool asleep) {
+  std::lock_guard lock(roleMutex);
+  leaderAsleep = asleep;
+  if (asleep && standbyAlert.load()) roleCv.notify_all();
+}
+
+// The leader has been through every socket once more.
+void DeviceServer::Impl::endPass() {
+  std::lock_guard lock(roleMutex);
+  passesEnded = passesBegun.load();
+  if (standbyAlert.load()) roleCv.notify_all();
+}
+
+void DeviceServer::Impl::setAwake(bool awake) {
+  const int cpu = awake ? currentCpu() : -1;
+  for (const auto& c : watched) {
+    ConnectionPage* p = c->shared();
+    if (awake) p->serverCpu.store(cpu, std::memory_order_relaxed);
+    p->serverAwake.store(awake ? 1 : 0, std::memory_order_release);
+  }
+}
+
+// The client just sent a request: its page goes first among the polled ones.
+void DeviceServer::Impl::watch(const std::shared_ptr<Connection>& c) {
+  if (!c->page) return;
+  auto it = std::find(watched.begin(), watched.end(), c);
+  if (it == watched.end()) {
+    if (watched.size() == kWatched) {
+      watched.back()->shared()->serverAwake.store(0, std::memory_order_release);
+      watched.pop_back();
+    }
+    watched.insert(watched.begin(), c);
+  } else {
+    std::rotate(watched.begin(), it, it + 1);
+  }
+  c->shared()->serverCpu.store(currentCpu(), std::memory_order_relaxed);
+  c->shared()->serverAwake.store(1, std::memory_order_release);
+}
+
+void DeviceServer::Impl::unwatch(const std::shared_ptr<Connection>& c) {
+  watched.erase(std::remove(watched.begin(), watched.end(), c), watched.end());
 }
 
 // Until the next hello deadline or the end of the listener's rest; -1 when neither is due.
@@ -399,32 +588,23 @@ void DeviceServer::Impl::acceptAll() {
       // Out of descriptors the waiting connection stays, and a level-triggered listener would be
       // reported again at once for as long: the excess is taken and closed, or the listener rests.
       if (errno == EMFILE || errno == ENFILE) {
-        if (shedOneConnection()) continue;
-        if (!reserve) watchListener(false);  // no spare descriptor to be had
+        if (spare.shedOne(listenFd.get())) continue;
+        if (!spare.held()) watchListener(false);  // no spare descriptor to be had
       }
       return;
     }
     if (!peerIsSameUser(fd.get())) continue;  // another user's process: refused and closed
     auto c = std::make_shared<Connection>(nextId++, std::move(fd), queue);
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = c->id;
     if (::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, c->fd.get(), &ev) != 0) continue;
+    // The standby hears of the client's hello and its end, not of its requests.
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ::epoll_ctl(standbyEpollFd.get(), EPOLL_CTL_ADD, c->fd.get(), &ev);
     helloDeadlines.emplace_back(Clock::now() + kHelloLimit, c->id);
     connections.emplace(c->id, std::move(c));
   }
-}
-
-// Frees the reserve descriptor for one accept and closes that connection at once.
-bool DeviceServer::Impl::shedOneConnection() {
-  if (!reserve) reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!reserve) return false;
-  reserve.reset();
-  UniqueFd excess(::accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  const bool taken = bool(excess);
-  excess.reset();
-  reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  return taken;
 }
 
 void DeviceServer::Impl::watchListener(bool on) {
@@ -448,84 +628,159 @@ void DeviceServer::Impl::dropSilentClients() {
   }
 }
 
-// Reads what the current phase needs; a malformed message drops the client.
-void DeviceServer::Impl::serveReadable(const std::shared_ptr<Connection>& c) {
-  int fd = c->fd.get();
+// Receives what has come and serves every whole message in it. One receive takes a request's
+// header and input together; the socket is read again only when the receive filled what was
+// asked, and otherwise epoll (or the client's page) tells when more comes. False when a request
+// held this thread so long that the other took the sockets over.
+bool DeviceServer::Impl::serveReadable(const std::shared_ptr<Connection>& c) {
+  const int fd = c->fd.get();
   for (;;) {
-    size_t want = c->phase == Phase::Hello    ? sizeof(wire::OpenHello)
-                  : c->phase == Phase::Header ? sizeof(wire::RequestHeader)
-                                              : c->request.inputLength;
-    uint8_t* dst = c->phase == Phase::Input ? c->input.data() : c->head;
-    ssize_t n = ::recv(fd, dst + c->got, want - c->got, 0);
+    uint8_t* dst;
+    size_t asked;
+    if (c->phase == Phase::Input) {
+      dst = c->input.data() + c->inputGot;
+      asked = c->input.size() - c->inputGot;
+    } else {
+      if (c->rxStart > 0) {  // what is left of the last receive goes to the front
+        std::memmove(c->rx, c->rx + c->rxStart, c->rxEnd - c->rxStart);
+        c->rxEnd -= c->rxStart;
+        c->rxStart = 0;
+      }
+      dst = c->rx + c->rxEnd;
+      asked = sizeof c->rx - c->rxEnd;
+    }
+    ssize_t n = ::recv(fd, dst, asked, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n <= 0) return drop(c);  // end of stream or error
-    if (c->phase == Phase::Header && c->got == 0) {
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The page announced more than there was: it is believed again only for the next request.
+      if (const ConnectionPage* p = c->shared()) c->requestsRead = p->requestsSent.load(std::memory_order_acquire);
+      return true;
+    }
+    if (n <= 0) {  // end of stream or error
+      drop(c);
+      return true;
+    }
+    if (c->phase == Phase::Input) {
+      c->inputGot += size_t(n);
+      if (c->inputGot == c->input.size()) {
+        c->phase = Phase::Header;
+        if (!dispatch(c)) return false;
+      }
+    } else {
+      c->rxEnd += size_t(n);
+    }
+    switch (parse(c)) {
+      case Parsed::Dropped: return true;
+      case Parsed::HandedOver: return false;
+      case Parsed::More: break;
+    }
+    if (size_t(n) < asked) return true;
+  }
+}
+
+// Serves the whole messages read ahead; a malformed one drops the client.
+DeviceServer::Impl::Parsed DeviceServer::Impl::parse(const std::shared_ptr<Connection>& c) {
+  while (c->phase != Phase::Input && c->rxStart < c->rxEnd) {
+    const size_t left = c->rxEnd - c->rxStart;
+    const uint8_t* at = c->rx + c->rxStart;
+    if (c->phase == Phase::Hello) {
+      wire::OpenHello hello;
+      if (left < sizeof hello) break;
+      std::memcpy(&hello, at, sizeof hello);
+      c->rxStart += sizeof hello;
+      if (!readHello(*c, hello)) {
+        drop(c);
+        return Parsed::Dropped;
+      }
+      continue;
+    }
+    {
       // A synchronous client never sends while its request is in flight, nor before it has read
       // the whole reply (whose rest would otherwise be overwritten by the next one).
       std::unique_lock lock(c->mutex);
       bool early = c->inFlight || !c->outPending.empty();
       lock.unlock();
-      if (early) return drop(c);
+      if (early) {
+        drop(c);
+        return Parsed::Dropped;
+      }
     }
-    c->got += size_t(n);
-    if (c->got < want) continue;
-    c->got = 0;
-    switch (c->phase) {
-      case Phase::Hello:
-        if (!readHello(*c)) return drop(c);
-        continue;
-      case Phase::Header:
-        std::memcpy(&c->request, c->head, sizeof c->request);
-        if (c->request.magic != wire::kRequestMagic || c->request.inputLength > kMaxRequestBytes ||
-            c->request.outputCapacity > kMaxRequestBytes)
-          return drop(c);
-        c->input.assign(c->request.inputLength, 0);
-        if (c->request.inputLength == 0) return dispatch(c);
-        c->phase = Phase::Input;
-        continue;
-      case Phase::Input:
-        c->phase = Phase::Header;
-        return dispatch(c);
+    if (left < sizeof c->request) break;
+    std::memcpy(&c->request, at, sizeof c->request);
+    c->rxStart += sizeof c->request;
+    if (c->request.magic != wire::kRequestMagic || c->request.inputLength > kMaxRequestBytes ||
+        c->request.outputCapacity > kMaxRequestBytes) {
+      drop(c);
+      return Parsed::Dropped;
+    }
+    c->input.assign(c->request.inputLength, 0);
+    c->inputGot = std::min<size_t>(c->request.inputLength, c->rxEnd - c->rxStart);
+    std::memcpy(c->input.data(), c->rx + c->rxStart, c->inputGot);
+    c->rxStart += c->inputGot;
+    if (c->inputGot < c->input.size()) {
+      c->phase = Phase::Input;  // the rest is received straight into the input
+      break;
+    }
+    const bool more = c->readAhead();  // looked at while the connection is still this thread's
+    if (!dispatch(c)) {
+      // What was read ahead is the new leader's: it hears of it through the posted work.
+      if (more) queue->post(c);
+      return Parsed::HandedOver;
     }
   }
+  if (c->rxStart == c->rxEnd) c->rxStart = c->rxEnd = 0;
+  return Parsed::More;
 }
 
-bool DeviceServer::Impl::readHello(Connection& c) {
-  wire::OpenHello hello;
-  std::memcpy(&hello, c.head, sizeof hello);
+bool DeviceServer::Impl::readHello(Connection& c, const wire::OpenHello& hello) {
   if (hello.magic != wire::kOpenMagic || hello.version != wire::kVersion) return false;
   NTSTATUS status = callbacks.onOpen ? callbacks.onOpen(c.id) : STATUS_SUCCESS;
   c.opened = NT_SUCCESS(status);
   wire::OpenReply reply{wire::kOpenMagic, status};
+  UniqueFd pageFd;
+  if (c.opened) {
+    std::lock_guard lock(c.mutex);
+    c.page = createConnectionPage(&pageFd);  // a client without one waits on the socket alone
+  }
   // The first bytes on a fresh socket always fit its buffer.
-  bool sent = ::send(c.fd.get(), &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT) == sizeof reply;
+  bool sent = sendFirstWithFd(c.fd.get(), &reply, sizeof reply, pageFd.get());
   c.phase = Phase::Header;
+  epoll_event ev{};
+  ev.events = EPOLLRDHUP | EPOLLET;
+  ev.data.u64 = c.id;
+  ::epoll_ctl(standbyEpollFd.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
   return sent && c.opened;
 }
 
-void DeviceServer::Impl::dispatch(const std::shared_ptr<Connection>& c) {
+// Hands the request to the driver. False when it held this thread so long that the other took
+// the sockets over.
+bool DeviceServer::Impl::dispatch(const std::shared_ptr<Connection>& c) {
   c->phase = Phase::Header;
+  ++c->requestsRead;
   {
     std::lock_guard lock(c->mutex);
     c->inFlight = true;
   }
+  watch(c);
   auto request = std::make_unique<Request>(c, c->request.code, c->request.outputCapacity,
                                            std::move(c->input));
   c->input = {};
-  if (!callbacks.onRequest) return request->complete(STATUS_INVALID_DEVICE_REQUEST, {});
+  if (!callbacks.onRequest) {
+    request->complete(STATUS_INVALID_DEVICE_REQUEST, {});
+    return true;
+  }
   {
     std::lock_guard lock(roleMutex);
     inRequest = true;
     ++requests;
-    if (!armed) {
-      armed = true;
-      roleCv.notify_all();
-    }
+    requestStart = Clock::now();
+    if (standbyAlert.load()) roleCv.notify_all();
   }
   callbacks.onRequest(std::move(request));
   std::lock_guard lock(roleMutex);
-  if (leader == std::this_thread::get_id()) inRequest = false;
+  if (leader != std::this_thread::get_id()) return false;
+  inRequest = false;
+  return true;
 }
 
 void DeviceServer::Impl::serveWritable(const std::shared_ptr<Connection>& c) {
@@ -545,12 +800,13 @@ void DeviceServer::Impl::serveWritable(const std::shared_ptr<Connection>& c) {
   c->outPending = {};
   c->outOffset = 0;
   epoll_event ev{};
-  ev.events = EPOLLIN;
+  ev.events = EPOLLIN | EPOLLRDHUP;
   ev.data.u64 = c->id;
   ::epoll_ctl(epollFd.get(), EPOLL_CTL_MOD, c->fd.get(), &ev);
 }
 
-void DeviceServer::Impl::servePosted() {
+// False when a request held this thread so long that the other took the sockets over.
+bool DeviceServer::Impl::servePosted() {
   uint64_t count;
   [[maybe_unused]] ssize_t r = ::read(queue->wake.get(), &count, sizeof count);
   std::vector<std::shared_ptr<Connection>> work;
@@ -558,7 +814,8 @@ void DeviceServer::Impl::servePosted() {
     std::lock_guard lock(queue->mutex);
     work.swap(queue->posted);
   }
-  for (auto& c : work) {
+  for (size_t i = 0; i < work.size(); ++i) {
+    const auto& c = work[i];
     std::unique_lock lock(c->mutex);
     if (c->closed) continue;
     if (c->dropped) {
@@ -571,15 +828,22 @@ void DeviceServer::Impl::servePosted() {
       ev.data.u64 = c->id;
       ::epoll_ctl(epollFd.get(), EPOLL_CTL_MOD, c->fd.get(), &ev);
     }
+    lock.unlock();
+    if (c->readAhead() && parse(c) == Parsed::HandedOver) {
+      for (size_t j = i + 1; j < work.size(); ++j) queue->post(work[j]);  // the new leader's
+      return false;
+    }
   }
+  return true;
 }
 
 // Disconnects a client; its close is reported once no request of it is in flight any more.
 void DeviceServer::Impl::drop(const std::shared_ptr<Connection>& c) {
+  unwatch(c);
   std::unique_lock lock(c->mutex);
   if (c->closed) return;
   c->dropped = true;
-  ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
+  stopWatching(c->fd.get());
   ::shutdown(c->fd.get(), SHUT_RDWR);
   if (!c->inFlight) return finishClose(c, lock);
   // Its request may wait in the driver's queue behind other clients' slow ones: withdrawn now,
@@ -588,19 +852,27 @@ void DeviceServer::Impl::drop(const std::shared_ptr<Connection>& c) {
   if (c->opened && callbacks.onCleanup) callbacks.onCleanup(c->id);
 }
 
+// Neither thread hears of the socket any more (its own shutdown included).
+void DeviceServer::Impl::stopWatching(int fd) {
+  ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, fd, nullptr);
+  ::epoll_ctl(standbyEpollFd.get(), EPOLL_CTL_DEL, fd, nullptr);
+}
+
 void DeviceServer::Impl::finishClose(const std::shared_ptr<Connection>& c,
                                      std::unique_lock<std::mutex>& lock) {
-  ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
+  stopWatching(c->fd.get());
   c->closed = true;
   c->fd.reset();
   c->outPending = {};
   lock.unlock();
+  unwatch(c);
   bool opened = c->opened;
   connections.erase(c->id);
   if (opened && callbacks.onClose) callbacks.onClose(c->id);
 }
 
 void DeviceServer::Impl::closeAllAtExit() {
+  watched.clear();
   auto all = std::move(connections);
   connections.clear();
   std::vector<std::pair<FileHandleId, std::shared_ptr<Connection>>> sorted(all.begin(), all.end());

@@ -1,7 +1,9 @@
 // Messages on a device connection, in host byte order (both ends run on this machine).
 //
 //   client -> server  OpenHello        once, right after connecting
-//   server -> client  OpenReply        the open status; the server closes after a failing one
+//   server -> client  OpenReply        the open status; the server closes after a failing one.
+//                                      A successful one carries the descriptor of the page the
+//                                      two share (connection_page.h) when one could be made
 //   client -> server  RequestHeader + inputLength bytes
 //   server -> client  ReplyHeader + bytes output bytes (bytes <= the request's output capacity)
 //

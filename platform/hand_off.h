@@ -1,7 +1,8 @@
 // Hand-offs between threads on a hot path. Waking a thread that sleeps costs tens of
 // microseconds on a virtual machine, far more than the work handed over; so a waiter first polls
 // for a short while, giving its processor away between polls, and only then sleeps. The mutex is
-// not taken while polling, so the ringing side never blocks on it.
+// not taken while polling, so the ringing side never blocks on it. The device client and server
+// poll the page they share instead (connection_page.h), without a system call.
 //
 // Polling pays only where the other side answers within the window, and only while there are
 // processors to spare: each hand-off keeps an estimate (SpinEstimate) of whether its recent waits
@@ -25,6 +26,9 @@ namespace platform {
 // reply waits for the card's answer, which takes some 100 us for a frame to send.
 inline constexpr std::chrono::nanoseconds kIdleSpin = std::chrono::microseconds(50);
 inline constexpr std::chrono::nanoseconds kReplySpin = std::chrono::microseconds(200);
+// A client that sends back to back to a server asleep: woken on another processor, the server
+// answers within this; woken onto the client's own, it cannot run until the client stops polling.
+inline constexpr std::chrono::nanoseconds kWakingReplySpin = std::chrono::microseconds(20);
 // A sequential queue's thread for the next request (a client sends it right after a reply).
 inline constexpr std::chrono::nanoseconds kRequestSpin = std::chrono::microseconds(100);
 // A kernel event usually stands for a device's answer that follows within microseconds.
@@ -32,11 +36,21 @@ inline constexpr std::chrono::nanoseconds kEventSpin = std::chrono::microseconds
 // The card's answers come in bursts: the next one follows the PC's reaction to the last.
 inline constexpr std::chrono::nanoseconds kLineSpin = std::chrono::microseconds(100);
 inline constexpr std::chrono::nanoseconds kDpcSpin = std::chrono::microseconds(100);
-// The request benchmark's bare socket floor, as the device client and server poll.
+// The request benchmark's spinning floor: a bare socket each side polls for as long as the device
+// client and server poll their pages.
 inline constexpr std::chrono::nanoseconds kClientSpin = kReplySpin;
 inline constexpr std::chrono::nanoseconds kServerSpin = kIdleSpin;
 
 // ---- the policy ----
+
+// One step of a wait that polls memory, without a system call: lets the processor know.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 // Whether recent waits of one hand-off ended within their window; as glibc's adaptive mutexes
 // keep a spin count per lock. The budget grows while waits end in time and drops to nothing when
@@ -229,8 +243,8 @@ inline void waitForRing(std::unique_lock<std::mutex>& lock, std::condition_varia
     cv.wait(lock);
 }
 
-// For a waiter that polls something other than a bell (a socket): the window the estimate and
-// the gate grant to one wait, and the record of how long it took.
+// For a waiter that polls something other than a bell (memory another process writes): the window
+// the estimate and the gate grant to one wait, and the record of how long it took.
 class SpinBudget {
  public:
   SpinBudget(SpinEstimate& estimate, std::chrono::nanoseconds window)

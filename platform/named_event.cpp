@@ -8,6 +8,9 @@
 // handle that finds no other holder when it closes (an exclusive lock succeeds) removes the name,
 // so the next create starts afresh. A process that dies drops its locks with its descriptors, and a
 // name is never removed while another handle holds it.
+//
+// An unnamed event keeps its words in the process's own memory, so no other process can set or
+// take it; it shares the generation word, so a wait on several events also wakes for it.
 #include "platform/named_event.h"
 
 #include <fcntl.h>
@@ -108,15 +111,19 @@ struct NamedEvent::Impl {
   UniqueFd fd;  // holds the shared lock that keeps the name alive
   struct stat identity {};
   SharedMapping event;
+  std::unique_ptr<EventWords> unnamed;  // in place of `event` for an event without a name
   SharedMapping generation;
   struct stat generationIdentity {};
 
-  EventWords& words() const { return *static_cast<EventWords*>(event.get()); }
+  EventWords& words() const {
+    return unnamed ? *unnamed : *static_cast<EventWords*>(event.get());
+  }
   GenerationWords& gen() const { return *static_cast<GenerationWords*>(generation.get()); }
 
   ~Impl() {
     event.reset();
     generation.reset();
+    if (path.empty()) return;
     // A fresh descriptor probes for other holders; our own lock goes with `fd`, unless a forked
     // child still shares that descriptor, in which case the probe fails as it should.
     UniqueFd probe(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
@@ -241,6 +248,22 @@ std::unique_ptr<NamedEvent> NamedEvent::createOrOpen(std::string_view name, Even
 std::unique_ptr<NamedEvent> NamedEvent::openExisting(std::string_view name) {
   auto impl = openImpl(name, false, EventKind::AutoReset, false);
   if (!impl) return nullptr;
+  return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(impl)));
+}
+
+std::unique_ptr<NamedEvent> NamedEvent::createUnnamed(EventKind kind, bool initiallySet) {
+  auto impl = std::make_unique<Impl>();
+  impl->unnamed = std::make_unique<EventWords>();
+  EventWords& w = *impl->unnamed;
+  w.magic = kEventMagic;
+  w.kind = static_cast<uint32_t>(kind);
+  w.state = initiallySet ? 1 : 0;
+  try {
+    if (!mapGeneration(runtimePath(kEventsDir, ""), impl->generation, impl->generationIdentity))
+      return nullptr;
+  } catch (const std::exception&) {
+    return nullptr;  // an unusable runtime directory
+  }
   return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(impl)));
 }
 

@@ -21,6 +21,9 @@ class NamedEvent {
                                                   bool initiallySet);
   // Null when no event of that name exists.
   static std::unique_ptr<NamedEvent> openExisting(std::string_view name);
+  // An event without a name: only this process sees it and sets it, yet it can be waited on
+  // together with the named events of the runtime directory. Null on failure.
+  static std::unique_ptr<NamedEvent> createUnnamed(EventKind kind, bool initiallySet);
 
   ~NamedEvent();
   NamedEvent(const NamedEvent&) = delete;
@@ -31,7 +34,7 @@ class NamedEvent {
   // true when signalled (an auto-reset event is consumed), false on time-out or failure.
   bool wait(int timeoutMs);
   EventKind kind() const;
-  const std::string& name() const;  // the name without its prefix
+  const std::string& name() const;  // the name without its prefix; empty for an unnamed event
 
   struct Impl;
 

@@ -28,6 +28,12 @@ bool peerIsSameUser(int fd);
 bool sendAll(int fd, iovec* iov, int count);
 bool recvAll(int fd, void* buf, size_t len);
 
+// The first bytes on a fresh connection, with a descriptor passed along when `passFd` >= 0; without
+// waiting (they always fit the socket's buffer). True when all of them went out.
+bool sendFirstWithFd(int fd, const void* buf, size_t len, int passFd);
+// As recvAll, and a descriptor the peer passed with these bytes lands in *passed (close-on-exec).
+bool recvAllWithFd(int fd, void* buf, size_t len, UniqueFd* passed);
+
 // Creates the directory (0700) when it is missing; throws std::runtime_error on failure.
 void ensureDir(const std::string& path);
 

@@ -30,7 +30,8 @@ class WindowReceiver {
   // Serves every message that is waiting now, without blocking. Call it on the UI thread. The
   // handler may run a nested event loop that calls servePending() again (a modal dialog); a sender
   // whose message is being handled is not served again meanwhile. A sender that sends a short,
-  // oversized or garbled message is disconnected.
+  // oversized or garbled message is disconnected, and so is one that leaves a message unfinished
+  // for two seconds. Out of descriptors, senders that cannot be taken are turned away.
   void servePending();
 
   struct Impl;

@@ -1,15 +1,21 @@
 // Receiving side of the window channel. Everything runs on the thread that calls servePending():
-// the listening socket and the senders sit in one epoll set whose descriptor is the pollable one.
+// the listening socket, the senders and a timer sit in one epoll set whose descriptor is the
+// pollable one.
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/spare_descriptor.h"
 #include "platform/unix_socket.h"
 #include "platform/window_channel.h"
 #include "platform/window_name.h"
@@ -20,6 +26,13 @@ namespace platform {
 namespace {
 
 constexpr uint64_t kListenTag = 0;
+constexpr uint64_t kTimerTag = ~uint64_t(0);
+// A sender writes its whole message at once; one that stops in the middle only holds a descriptor.
+constexpr auto kMessageLimit = std::chrono::seconds(2);
+// Without a spare descriptor, the listener rests this long instead of being reported at once again.
+constexpr auto kListenRest = std::chrono::milliseconds(100);
+
+using Clock = std::chrono::steady_clock;
 
 struct Sender {
   uint64_t id;
@@ -29,6 +42,17 @@ struct Sender {
   bool haveHeader = false;
   wire::CopyDataHeader header{};
   std::vector<uint8_t> data;
+  uint64_t messages = 0;       // messages begun
+  uint64_t timedMessage = 0;   // the last message given a deadline
+
+  bool inMessage() const { return got > 0 || haveHeader; }
+};
+
+// The time by which the sender's message `message` must be complete.
+struct MessageDeadline {
+  Clock::time_point at;
+  uint64_t id;
+  uint64_t message;
 };
 
 }  // namespace
@@ -39,8 +63,13 @@ struct WindowReceiver::Impl {
   ino_t inode = 0;
   UniqueFd listenFd;
   UniqueFd epollFd;
+  UniqueFd timerFd;  // armed for the next deadline or the end of the listener's rest
   std::unordered_map<uint64_t, std::unique_ptr<Sender>> senders;
   uint64_t nextId = 1;
+  SpareDescriptor spare;
+  Clock::time_point listenRestUntil{};  // set while the listener is not watched
+  std::deque<MessageDeadline> deadlines;  // of messages left incomplete, in the order they were
+  Clock::time_point timerDue = Clock::time_point::max();  // max: not armed
 
   bool watch(int fd, uint64_t tag) {
     epoll_event ev{};
@@ -49,8 +78,11 @@ struct WindowReceiver::Impl {
     return ::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
   }
   void acceptAll();
+  void restListener();
   void serve(uint64_t id);
   void drop(uint64_t id);
+  void handleTimeouts(bool timerFired);
+  void armTimer();
 };
 
 WindowReceiver::WindowReceiver(const std::string& title, Handler handler)
@@ -61,7 +93,9 @@ WindowReceiver::WindowReceiver(const std::string& title, Handler handler)
   if (!path) throw std::runtime_error("window title too long");
   r.path = *path;
   r.epollFd.reset(::epoll_create1(EPOLL_CLOEXEC));
-  if (!r.epollFd) throw std::runtime_error("epoll_create1 failed");
+  r.timerFd.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!r.epollFd || !r.timerFd || !r.watch(r.timerFd.get(), kTimerTag))
+    throw std::runtime_error("cannot make the window's event set");
   r.listenFd = listenUnix(r.path, &r.inode);  // refuses a title a live receiver holds
   if (::listen(r.listenFd.get(), SOMAXCONN) != 0 || !r.watch(r.listenFd.get(), kListenTag)) {
     unlinkIfSame(r.path, r.inode);
@@ -79,12 +113,16 @@ int WindowReceiver::pollFd() const { return impl_->epollFd.get(); }
 void WindowReceiver::servePending() {
   epoll_event events[32];
   int n = ::epoll_wait(impl_->epollFd.get(), events, 32, 0);
+  bool timerFired = false;
   for (int i = 0; i < n; ++i) {
     if (events[i].data.u64 == kListenTag)
       impl_->acceptAll();
+    else if (events[i].data.u64 == kTimerTag)
+      timerFired = true;
     else
       impl_->serve(events[i].data.u64);  // looked up again: a handler may have served others
   }
+  impl_->handleTimeouts(timerFired);
 }
 
 void WindowReceiver::Impl::acceptAll() {
@@ -92,6 +130,12 @@ void WindowReceiver::Impl::acceptAll() {
     UniqueFd fd(::accept4(listenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Out of descriptors the waiting connections stay, and the listener would be reported again
+      // at once for as long: the excess is taken and closed, or the listener rests.
+      if (errno == EMFILE || errno == ENFILE) {
+        if (spare.shedOne(listenFd.get())) continue;
+        if (!spare.held()) restListener();
+      }
       return;
     }
     if (!peerIsSameUser(fd.get())) continue;  // another user's process: refused and closed
@@ -101,6 +145,58 @@ void WindowReceiver::Impl::acceptAll() {
     if (!watch(s->fd.get(), s->id)) continue;
     senders.emplace(s->id, std::move(s));
   }
+}
+
+void WindowReceiver::Impl::restListener() {
+  ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, listenFd.get(), nullptr);
+  listenRestUntil = Clock::now() + kListenRest;
+}
+
+// Ends the listener's rest when it is over, and drops every sender whose message did not come
+// whole in time; then arms the timer for what is due next.
+void WindowReceiver::Impl::handleTimeouts(bool timerFired) {
+  if (timerFired) {
+    uint64_t expirations;
+    [[maybe_unused]] ssize_t r = ::read(timerFd.get(), &expirations, sizeof expirations);
+    timerDue = Clock::time_point::max();
+  }
+  if (deadlines.empty() && listenRestUntil == Clock::time_point{} &&
+      timerDue == Clock::time_point::max())
+    return;  // nothing timed: the usual case
+  const Clock::time_point now = Clock::now();
+  if (listenRestUntil != Clock::time_point{} && now >= listenRestUntil) {
+    listenRestUntil = {};
+    watch(listenFd.get(), kListenTag);
+  }
+  while (!deadlines.empty() && deadlines.front().at <= now) {
+    const MessageDeadline due = deadlines.front();
+    deadlines.pop_front();
+    auto late = [&] {
+      auto it = senders.find(due.id);
+      return it != senders.end() && it->second->messages == due.message && it->second->inMessage();
+    };
+    if (!late()) continue;
+    serve(due.id);  // what came meanwhile and was not read yet counts
+    if (late()) drop(due.id);
+  }
+  armTimer();
+}
+
+void WindowReceiver::Impl::armTimer() {
+  Clock::time_point next = Clock::time_point::max();
+  if (!deadlines.empty()) next = deadlines.front().at;
+  if (listenRestUntil != Clock::time_point{}) next = std::min(next, listenRestUntil);
+  if (next == timerDue) return;
+  timerDue = next;
+  itimerspec spec{};  // all zero disarms
+  if (next != Clock::time_point::max()) {
+    // The steady clock is CLOCK_MONOTONIC; an instant of 0 would disarm.
+    const int64_t ns = std::max<int64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count(), 1);
+    spec.it_value.tv_sec = ns / 1'000'000'000;
+    spec.it_value.tv_nsec = ns % 1'000'000'000;
+  }
+  ::timerfd_settime(timerFd.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
 void WindowReceiver::Impl::drop(uint64_t id) {
@@ -120,8 +216,16 @@ void WindowReceiver::Impl::serve(uint64_t id) {
     if (s.got < want) {
       ssize_t n = ::recv(s.fd.get(), dst + s.got, want - s.got, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // Left in the middle of a message: it has to come whole within the limit.
+        if (s.inMessage() && s.timedMessage != s.messages) {
+          s.timedMessage = s.messages;
+          deadlines.push_back({Clock::now() + kMessageLimit, id, s.messages});
+        }
+        return;
+      }
       if (n <= 0) return drop(id);
+      if (!s.inMessage()) ++s.messages;
       s.got += size_t(n);
       if (s.got < want) continue;
     }

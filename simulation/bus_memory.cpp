@@ -64,30 +64,33 @@ BusMapping::BusMapping(const std::string& busName) {
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) fail("cannot stat", path);
   if (!S_ISREG(st.st_mode)) throw std::runtime_error("virtual bus " + path + ": not a regular file");
-  const auto size = static_cast<off_t>(sizeof(BusImage));
+  auto size = static_cast<off_t>(sizeof(BusImage));
   // Creators race harmlessly: each one extends the file to the same size, and zeros are a valid bus.
   if (st.st_size == 0 && ::ftruncate(fd.get(), size) != 0) fail("cannot size", path);
+  if (st.st_size == static_cast<off_t>(kBusBytesWithoutWaiters)) size = st.st_size;
   if (st.st_size != 0 && st.st_size != size)
     throw std::runtime_error("virtual bus " + path + ": not a bus file of this version");
+  size_ = static_cast<std::size_t>(size);
+  withWaiters_ = size_ == sizeof(BusImage);
   // The whole ring is backed and mapped now: faulting it in page by page during the first lap
   // stalls a node for longer than a card's buffers last at full bus load. Best effort.
   (void)::posix_fallocate(fd.get(), 0, size);
 
-  void* p = ::mmap(nullptr, sizeof(BusImage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
+  void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
   if (p == MAP_FAILED) fail("cannot map", path);
   image_ = static_cast<BusImage*>(p);
 
   uint64_t expected = 0;
   image_->header.magic.compare_exchange_strong(expected, kBusMagic);
   if (image_->header.magic.load() != kBusMagic) {
-    ::munmap(image_, sizeof(BusImage));
+    ::munmap(image_, size_);
     image_ = nullptr;
     throw std::runtime_error("virtual bus " + path + ": not a bus file of this version");
   }
 }
 
 BusMapping::~BusMapping() {
-  if (image_) ::munmap(image_, sizeof(BusImage));
+  if (image_) ::munmap(image_, size_);
 }
 
 }  // namespace sim

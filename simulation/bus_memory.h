@@ -6,6 +6,11 @@
 // taken back by the next writer. Readers copy a slot and check the stamp again afterwards
 // (seqlock), so a slot that is overwritten while read is never delivered torn. An all-zero file is
 // a valid empty bus, so no process has to initialise it.
+//
+// A node that sleeps for frames says so in a waiter slot of its own, with the bit rate it sleeps
+// for; a writer wakes only the sleepers of its frame's bit rate, and not its own node. A node that
+// found no waiter slot (or a bus file made before there were any) sleeps on the common word,
+// which a writer rings whenever anyone sleeps there.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -15,6 +20,7 @@
 namespace sim {
 
 constexpr uint32_t kSlotCount = 8192;  // a power of two
+constexpr uint32_t kWaiterSlots = 64;
 constexpr uint64_t kBusMagic = 0x3153554256514554ull;  // "TQVBUS1"
 
 struct alignas(64) BusSlot {
@@ -29,13 +35,26 @@ struct BusHeader {
   std::atomic<uint32_t> nextNodeId;
   alignas(64) std::atomic<uint64_t> head;  // next sequence number to hand out
   alignas(64) std::atomic<uint32_t> wakeWord;  // futex word, bumped after a commit when nodes sleep
-  std::atomic<uint32_t> sleepers;
+  std::atomic<uint32_t> sleepers;  // on wakeWord
+  std::atomic<uint32_t> waitersUsed;  // waiter slots ever claimed reach no further
+};
+
+constexpr uint64_t kSleeping = uint64_t{1} << 32;
+
+struct alignas(64) WaiterSlot {
+  std::atomic<uint64_t> owner;        // 0 free, else the node's process id << 32 | node id
+  std::atomic<uint32_t> wakeWord;     // futex word of the node, bumped by whoever wakes it
+  std::atomic<uint64_t> sleepingFor;  // kSleeping | bit rate while the node sleeps, else 0
 };
 
 struct BusImage {
   BusHeader header;
   BusSlot slots[kSlotCount];
+  WaiterSlot waiters[kWaiterSlots];
 };
+// A bus file made before the waiter slots ends where they begin; it is used without them.
+constexpr std::size_t kBusBytesWithoutWaiters = sizeof(BusHeader) + sizeof(BusSlot) * kSlotCount;
+static_assert(sizeof(BusImage) == kBusBytesWithoutWaiters + sizeof(WaiterSlot) * kWaiterSlots);
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
@@ -51,9 +70,13 @@ class BusMapping {
   BusMapping& operator=(const BusMapping&) = delete;
 
   BusImage& image() { return *image_; }
+  // Null for a bus file without waiter slots.
+  WaiterSlot* waiters() { return withWaiters_ ? image_->waiters : nullptr; }
 
  private:
   BusImage* image_ = nullptr;
+  std::size_t size_ = 0;
+  bool withWaiters_ = false;
 };
 
 }  // namespace sim

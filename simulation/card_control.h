@@ -11,8 +11,8 @@
 //
 // The socket lives at <runtime dir>/cards/<state name>/control.sock and speaks one line each way
 // ("ok[ payload]" or "error <reason>"); numbers are decimal or 0x hex:
-//   ping | silent N | answer B | late MS | records N | status A B | status off | text HEX |
-//   emit B | reply LEN HEX | txtimeout B | restart MS | lose N | clear | log | mode
+//   ping | silent N | answer B | follow B | late MS | records N | status A B | status off |
+//   text HEX | emit B | reply LEN HEX | txtimeout B | restart MS | lose N | clear | log | mode
 #pragma once
 #include <cstdint>
 #include <string>
@@ -32,6 +32,11 @@ class CardControl {
   void silentFor(unsigned commands);  // the next N commands are neither done nor answered
   void answerWith(uint8_t code);      // the next command is done, but answered with this byte
                                       // (also one the card would not answer at all)
+  void followAnswerWith(uint8_t code);  // the next command's answer (or, without one, the
+                                        // command) is followed by this unsolicited code, posted
+                                        // as soon as the PC has read the answer: while the PC's
+                                        // interrupt routine holds the interrupt off, so the line
+                                        // comes up again when its deferred routine lets it through
   void lateBy(unsigned ms);           // the next command's answer comes this much later
   void reportRecords(uint8_t count);  // the next receive-buffer request is answered with a buffer
                                       // (D1/D2, also when nothing waits) and this count byte

@@ -28,6 +28,9 @@ struct CardConfig {
   std::string bus = "can0";              // virtual bus of the CAN port
   std::string stateName;                 // name of the card's state (stored image, test control)
                                          // below the runtime directory; empty = derived from switchNo
+  // Every answer within the PC's access that asks for it: user-command replies without their
+  // moment and restarts over at once, so nothing a request waits for comes later (fuzzing).
+  bool answersAtOnce = false;
 };
 
 // Throws std::invalid_argument for an impossible description.

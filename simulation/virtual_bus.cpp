@@ -13,6 +13,7 @@
 #include "simulation/bus_memory.h"
 #include "platform/clocks.h"
 #include "platform/futex.h"
+#include "platform/hand_off.h"
 
 namespace sim {
 
@@ -25,12 +26,6 @@ constexpr uint64_t kRestartDistance = kSlotCount - kSlotCount / 8;
 // the slot, or does not go on); a writer waits this long at most for a live writer to let go.
 constexpr auto kDeadWriter = std::chrono::milliseconds(200);
 constexpr int kSpinsBeforeSleep = 200;
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 uint64_t claimOf(uint64_t seq) { return uint64_t(uint32_t(::getpid())) << 32 | uint32_t(seq); }
 
@@ -65,21 +60,26 @@ void unpack(const uint64_t w[4], BusFrame& f, uint32_t& sender) {
 
 struct BusNode::Impl {
   explicit Impl(const std::string& name) : mapping(name), bus(mapping.image()) {}
+  ~Impl() {
+    if (waiter) {
+      waiter->sleepingFor.store(0);
+      waiter->owner.store(0);
+    }
+  }
 
   BusMapping mapping;
   BusImage& bus;
   uint32_t nodeId = 0;
+  WaiterSlot* waiter = nullptr;  // null: this node sleeps on the common word
   std::atomic<uint32_t> bitrate{0};
   uint64_t position = 0;  // next sequence to read; only the receiving thread touches it
   std::atomic<uint64_t> lost{0};
   std::atomic<bool> interrupted{false};
 
-  void wakeSleepers() {
-    if (bus.header.sleepers.load() != 0) {
-      bus.header.wakeWord.fetch_add(1);
-      platform::futexWakeAll(reinterpret_cast<uint32_t*>(&bus.header.wakeWord));
-    }
-  }
+  void claimWaiterSlot();
+  void wakeTakers(uint32_t rate);
+  void sleep(const BusSlot& slot, uint64_t committed, int waitMs);
+  void wakeSelf();
 
   void skipOverrun(uint64_t at) {
     const uint64_t head = bus.header.head.load();
@@ -90,6 +90,74 @@ struct BusNode::Impl {
   }
 };
 
+// A free slot, or else one whose process is gone.
+void BusNode::Impl::claimWaiterSlot() {
+  WaiterSlot* slots = mapping.waiters();
+  if (!slots) return;
+  const uint64_t mine = uint64_t(uint32_t(::getpid())) << 32 | nodeId;
+  for (bool takeDead : {false, true}) {
+    for (uint32_t i = 0; i < kWaiterSlots; ++i) {
+      uint64_t holder = slots[i].owner.load();
+      if (holder != 0 && (!takeDead || claimantAlive(holder))) continue;
+      if (!slots[i].owner.compare_exchange_strong(holder, mine)) continue;
+      slots[i].sleepingFor.store(0);
+      uint32_t used = bus.header.waitersUsed.load();
+      while (used < i + 1 && !bus.header.waitersUsed.compare_exchange_weak(used, i + 1)) {
+      }
+      waiter = &slots[i];
+      return;
+    }
+  }
+}
+
+// Wakes the nodes asleep for frames of this bit rate, except this one: the sleeper's mark is
+// taken away by the one who wakes it, so a node is woken once however many frames come, and the
+// mark of a node whose process died costs one wake at most.
+void BusNode::Impl::wakeTakers(uint32_t rate) {
+  BusHeader& h = bus.header;
+  if (WaiterSlot* slots = mapping.waiters()) {
+    const uint64_t wanted = kSleeping | rate;
+    const uint32_t used = std::min(h.waitersUsed.load(std::memory_order_relaxed), kWaiterSlots);
+    for (uint32_t i = 0; i < used; ++i) {
+      WaiterSlot& w = slots[i];
+      uint64_t mark = w.sleepingFor.load(std::memory_order_relaxed);
+      if (mark != wanted || &w == waiter) continue;
+      if (!w.sleepingFor.compare_exchange_strong(mark, 0)) continue;
+      w.wakeWord.fetch_add(1);
+      platform::futexWakeAll(reinterpret_cast<uint32_t*>(&w.wakeWord));
+    }
+  }
+  if (h.sleepers.load() != 0) {
+    h.wakeWord.fetch_add(1);
+    platform::futexWakeAll(reinterpret_cast<uint32_t*>(&h.wakeWord));
+  }
+}
+
+// Sleeps until a frame for this node may have come at `slot`, an interrupt, or `waitMs` (-1: no limit).
+void BusNode::Impl::sleep(const BusSlot& slot, uint64_t committed, int waitMs) {
+  const int64_t deadline = waitMs < 0 ? -1 : platform::deadlineAfterMs(waitMs);
+  if (waiter) {
+    const uint32_t word = waiter->wakeWord.load();
+    waiter->sleepingFor.store(kSleeping | bitrate.load());
+    if (slot.stamp.load() < committed && !interrupted.load())
+      platform::futexWait(reinterpret_cast<uint32_t*>(&waiter->wakeWord), word, deadline);
+    waiter->sleepingFor.store(0);
+    return;
+  }
+  BusHeader& h = bus.header;
+  h.sleepers.fetch_add(1);
+  const uint32_t word = h.wakeWord.load();
+  if (slot.stamp.load() < committed && !interrupted.load())
+    platform::futexWait(reinterpret_cast<uint32_t*>(&h.wakeWord), word, deadline);
+  h.sleepers.fetch_sub(1);
+}
+
+void BusNode::Impl::wakeSelf() {
+  std::atomic<uint32_t>& word = waiter ? waiter->wakeWord : bus.header.wakeWord;
+  word.fetch_add(1);
+  platform::futexWakeAll(reinterpret_cast<uint32_t*>(&word));
+}
+
 BusNode::BusNode(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 BusNode::~BusNode() = default;
 
@@ -99,10 +167,15 @@ std::unique_ptr<BusNode> BusNode::attach(const std::string& busName, uint32_t bi
   if (impl->nodeId == 0) impl->nodeId = impl->bus.header.nextNodeId.fetch_add(1) + 1;
   impl->bitrate.store(bitrate);
   impl->position = impl->bus.header.head.load();
+  impl->claimWaiterSlot();
   return std::unique_ptr<BusNode>(new BusNode(std::move(impl)));
 }
 
-void BusNode::setBitrate(uint32_t bitrate) { impl_->bitrate.store(bitrate); }
+void BusNode::setBitrate(uint32_t bitrate) {
+  impl_->bitrate.store(bitrate);
+  // Asleep for the old rate, the node would not be woken for the new one.
+  if (impl_->waiter && impl_->waiter->sleepingFor.load() != 0) impl_->wakeSelf();
+}
 uint32_t BusNode::bitrate() const { return impl_->bitrate.load(); }
 
 bool BusNode::send(const BusFrame& frame) {
@@ -151,7 +224,7 @@ bool BusNode::send(const BusFrame& frame) {
   slot.stamp.store(writing + 1, std::memory_order_release);
   slot.claim.store(0, std::memory_order_release);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  impl_->wakeSleepers();
+  impl_->wakeTakers(static_cast<uint32_t>(words[2]));
   return true;
 }
 
@@ -212,31 +285,27 @@ bool BusNode::receive(BusFrame& out, int timeoutMs) {
       }
     }
     if (++spins < kSpinsBeforeSleep) {
-      cpuRelax();
+      platform::cpuRelax();
       continue;
     }
     spins = 0;
 
-    int waitMs = 100;  // a bound, so that dead writers are noticed
+    // While a writer is at work on this place, a bound, so that a dead one is noticed; with
+    // nothing sent, none.
+    int waitMs = h.head.load() > r ? 100 : -1;
     if (timeoutMs >= 0) {
       if (expired(now)) return false;
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
-      waitMs = std::min<int>(waitMs, static_cast<int>(timeoutMs - elapsed));
-      if (waitMs == 0) waitMs = 1;
+      const int left = std::max<int>(1, static_cast<int>(timeoutMs - elapsed));
+      waitMs = waitMs < 0 ? left : std::min(waitMs, left);
     }
-    h.sleepers.fetch_add(1);
-    const uint32_t word = h.wakeWord.load();
-    if (slot.stamp.load() < committed && !n.interrupted.load())
-      platform::futexWait(reinterpret_cast<uint32_t*>(&h.wakeWord), word, platform::deadlineAfterMs(waitMs));
-    h.sleepers.fetch_sub(1);
+    n.sleep(slot, committed, waitMs);
   }
 }
 
 void BusNode::interrupt() {
   impl_->interrupted.store(true);
-  BusHeader& h = impl_->bus.header;
-  h.wakeWord.fetch_add(1);
-  platform::futexWakeAll(reinterpret_cast<uint32_t*>(&h.wakeWord));
+  impl_->wakeSelf();
 }
 
 uint64_t BusNode::takeLost() { return impl_->lost.exchange(0); }

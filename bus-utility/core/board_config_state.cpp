@@ -15,11 +15,12 @@ uint8_t fieldByte(uint32_t value, int i) {
   return bytes[i & 3];
 }
 
-void setFieldByte(uint32_t& value, int i, uint8_t byte) {
+uint32_t withFieldByte(uint32_t value, int i, uint8_t byte) {
   uint8_t bytes[4];
   std::memcpy(bytes, &value, 4);
   bytes[i & 3] = byte;
   std::memcpy(&value, bytes, 4);
+  return value;
 }
 
 }  // namespace korvane

@@ -23,6 +23,7 @@ BoardConfigState& boardConfigState();
 
 // Byte i (0..3) of a 32-bit acceptance field, as the board keeps it in memory.
 uint8_t fieldByte(uint32_t value, int i);
-void setFieldByte(uint32_t& value, int i, uint8_t byte);
+// The field with byte i replaced.
+uint32_t withFieldByte(uint32_t value, int i, uint8_t byte);
 
 }  // namespace korvane

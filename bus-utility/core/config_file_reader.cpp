@@ -1,15 +1,10 @@
 #include "bus-utility/core/config_file_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "bus-utility/core/model_table.h"
 #include "bus-utility/core/number_reading.h"
-#include "platform/unique_fd.h"
+#include "platform/disk_file.h"
 
 namespace korvane {
 
@@ -297,20 +292,12 @@ ConfigError parseConfiguration(std::string_view text, ConfigSetup& copy) {
 }
 
 ConfigError readConfigurationFile(const std::string& path, std::string& text) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return ConfigError::OpenFailure;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<uint64_t>(st.st_size) > kMaxConfigFileBytes)
+  const platform::DiskFile file = platform::openDiskFile(path, platform::DiskOpen::Read);
+  if (file.error != platform::DiskFileError::None || file.status.st_size < 0 ||
+      static_cast<uint64_t>(file.status.st_size) > kMaxConfigFileBytes)
     return ConfigError::OpenFailure;
-  text.assign(static_cast<size_t>(st.st_size), '\0');
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return ConfigError::OpenFailure;
-    done += static_cast<size_t>(n);
-  }
+  text.assign(static_cast<size_t>(file.status.st_size), '\0');
+  if (!platform::readExactly(file.fd.get(), text.data(), text.size())) return ConfigError::OpenFailure;
   return ConfigError::None;
 }
 

@@ -1,14 +1,10 @@
 #include "bus-utility/core/firmware_file.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "firmware_info.h"
+#include "platform/disk_file.h"
 
 namespace korvane {
 
@@ -61,18 +57,19 @@ std::vector<FirmwareBlockSpan> SplitFirmwareBlocks(uint32_t size) {
 
 FirmwareFileResult FirmwareFileReader::open(const std::string& path) {
   close();
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  // Opened for this program alone while it is read; a directory is no file to open.
-  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return FirmwareFileResult::OpenFailed;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return FirmwareFileResult::StatusFailed;
-  if (S_ISDIR(st.st_mode)) return FirmwareFileResult::OpenFailed;
+  platform::DiskFile file = platform::openDiskFile(path, platform::DiskOpen::Read);
+  if (file.error == platform::DiskFileError::StatusFailed) return FirmwareFileResult::StatusFailed;
+  // A directory, FIFO or device is no file to open; a file is opened for this program alone while
+  // it is read.
+  if (file.error != platform::DiskFileError::None || ::flock(file.fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return FirmwareFileResult::OpenFailed;
+  const struct stat& st = file.status;
   if (static_cast<uint64_t>(st.st_size) > kMaxFirmwareFileBytes) return FirmwareFileResult::TooLarge;
   const size_t slash = path.find_last_of('/');
   name_ = slash == std::string::npos ? path : path.substr(slash + 1);
   modified_ = st.st_mtime;
   size_ = static_cast<uint32_t>(st.st_size);
-  fd_ = std::move(fd);
+  fd_ = std::move(file.fd);
   return FirmwareFileResult::Ok;
 }
 
@@ -80,14 +77,7 @@ FirmwareInfo FirmwareFileReader::describe() const { return DescribeFirmware(name
 
 bool FirmwareFileReader::readAll(std::vector<uint8_t>* data) {
   data->assign(size_, 0);
-  size_t done = 0;
-  while (done < size_) {
-    const ssize_t got = ::read(fd_.get(), data->data() + done, size_ - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  if (done == size_) return true;
+  if (platform::readExactly(fd_.get(), data->data(), size_)) return true;
   data->clear();
   data->shrink_to_fit();
   return false;

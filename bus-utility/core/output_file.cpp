@@ -1,25 +1,13 @@
 #include "bus-utility/core/output_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/disk_file.h"
 
 namespace korvane {
 
 OutputFile::OutputFile(const std::string& path)
-    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
+    : fd_(platform::openDiskFile(path, platform::DiskOpen::CreateForReadingAndWriting).fd) {}
 
-bool OutputFile::write(std::string_view bytes) {
-  if (!fd_) return false;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+bool OutputFile::write(std::string_view bytes) { return fd_ && platform::writeAll(fd_.get(), bytes); }
 
 void OutputFile::close() { fd_.reset(); }
 

@@ -1,4 +1,5 @@
-// A file created (or truncated) for writing; every write either lands whole or reports failure.
+// A regular file created (or emptied) for writing; every write either lands whole or reports
+// failure. Anything else under the name (a FIFO, a device, a directory) counts as not created.
 #pragma once
 #include <string>
 #include <string_view>
@@ -9,7 +10,7 @@ namespace korvane {
 
 class OutputFile {
  public:
-  // Creates or truncates; check with isOpen().
+  // Creates or empties; check with isOpen().
   explicit OutputFile(const std::string& path);
   bool isOpen() const { return static_cast<bool>(fd_); }
   // False when not everything could be written.

@@ -64,7 +64,7 @@ TEST_P(BindingFailure, TheDialogShowsTheFamilysMessageAndOpensNothing) {
   const ProgramState& s = state();
   EXPECT_EQ(s.boardOpen, 0);
   EXPECT_EQ(s.portEnabled[0], 0);
-  EXPECT_EQ(s.portConfig[0].accMask, 0u);  // the reset configuration
+  EXPECT_EQ(uint32_t{s.portConfig[0].accMask}, 0u);  // the reset configuration
   FreeBoundLibraries();
 }
 

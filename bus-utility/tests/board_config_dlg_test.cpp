@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTabBar>
+#include <QTest>
 
 #include "board_fixture.h"
 #include "bus-utility/core/board_listing.h"
@@ -178,8 +179,35 @@ TEST_F(ConfigDialog, ABoardWithoutPortsStoresNothing) {
   EXPECT_EQ(d.portTabs->count(), 0);
   d.fieldEdits[CConfigDlg::kAcc0]->setText("77");
   d.OnCodeEditKillFocus(CConfigDlg::kAcc0);
-  EXPECT_EQ(boardConfigState().cfgPortConfig[0].accCode, 0u);
+  EXPECT_EQ(uint32_t{boardConfigState().cfgPortConfig[0].accCode}, 0u);
   for (QCheckBox* b : d.portChecks) EXPECT_FALSE(b->isEnabled());
+}
+
+// Text typed into either combo box and Enter: never a new item; a whole item's text chooses it.
+TEST_F(ConfigDialog, TypedTextIsNoNewItem) {
+  CConfigDlg d;
+  d.portChecks[0]->click();
+  const auto typeAndEnter = [](QComboBox* combo, const QString& text) {
+    combo->lineEdit()->selectAll();
+    QTest::keyClicks(combo->lineEdit(), text);
+    QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+  };
+  typeAndEnter(d.baudCombo, "250");
+  EXPECT_EQ(d.baudCombo->count(), 9);
+  EXPECT_EQ(d.baudCombo->currentIndex(), 4);
+  EXPECT_EQ(d.baudCombo->currentText(), "      125K     ");
+  EXPECT_EQ(boardConfigState().cfgPortConfig[0].baudIndex, 4);
+  typeAndEnter(d.baudCombo, "      250K     ");
+  EXPECT_EQ(d.baudCombo->currentIndex(), 5);
+  EXPECT_EQ(boardConfigState().cfgPortConfig[0].baudIndex, 5);
+
+  typeAndEnter(d.boardCombo, "junk");
+  EXPECT_EQ(d.boardCombo->count(), 3);
+  EXPECT_EQ(d.boardCombo->currentIndex(), 0);
+  EXPECT_EQ(d.boardCombo->currentText(), "Board No. 0 : VARN-KBX400");
+  EXPECT_EQ(d.windowTitle(), "Configuration -- VARN-KBX400");
+  EXPECT_TRUE(d.portChecks[0]->isChecked());
+  EXPECT_TRUE(d.portChecks[3]->isEnabled());
 }
 
 }  // namespace

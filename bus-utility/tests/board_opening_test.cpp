@@ -149,7 +149,7 @@ TEST_P(OpeningFailure, ShowsItsMessageClosesTheBoardAndResetsTheConfiguration) {
   EXPECT_EQ(s.boardOpen, 0);
   for (int p = 0; p < kMaxPorts; ++p) {
     EXPECT_EQ(s.portEnabled[p], 0);
-    EXPECT_EQ(s.portConfig[p].accMask, 0u);
+    EXPECT_EQ(uint32_t{s.portConfig[p].accMask}, 0u);
     EXPECT_EQ(s.portConfig[p].baudIndex, 4);
   }
   EXPECT_EQ(runningThreads(), 0);

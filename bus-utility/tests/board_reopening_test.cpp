@@ -11,6 +11,7 @@
 
 #include "board_fixture.h"
 #include "bus-utility/core/library_bindings.h"
+#include "bus-utility/ui/flex_grid.h"
 #include "bus-utility/ui/korvane_dlg.h"
 
 namespace korvane::test {
@@ -239,6 +240,38 @@ TEST_F(Reopening, AnotherBoardShowsTheStillExistingDisabledPort) {
   open(1, {0});  // the dialog clears every flag on a change of board; port 2 exists but is off
   EXPECT_EQ(state().currentPort, 1);
   EXPECT_EQ(dlg().tabControl->currentIndex(), 1);
+}
+
+// Port 2's page shown, then a board opened whose only enabled port is port 1: port 1's page alone
+// is left, in front, and takes the rows.
+TEST_F(Reopening, OnlyTheShownPortsPageIsVisible) {
+  struct Case {
+    const char* name;
+    int board;
+    std::vector<int> toggles;
+  } cases[] = {{"same board, port 2 off", 1, {1}}, {"one-port card", 2, {0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(1, {0, 1});
+    dlg().tabControl->setCurrentIndex(1);
+    dlg().OnTabClick();
+    ASSERT_EQ(state().currentPort, 1);
+    open(c.board, c.toggles);
+    ASSERT_EQ(state().boardOpen, 1) << prompter.transcript().toStdString();
+    EXPECT_EQ(state().currentPort, 0);
+    EXPECT_EQ(dlg().tabControl->currentIndex(), 0);
+    for (int p = 0; p < 8; ++p) {
+      EXPECT_EQ(dlg().sendLists[p]->isHidden(), p != 0) << p;
+      EXPECT_EQ(dlg().grids[p]->isHidden(), p != 0) << p;
+      EXPECT_EQ(dlg().scrollButtons[p]->isHidden(), p != 0) << p;
+    }
+    if (const char* dir = std::getenv("KORVANE_SCREENSHOT_DIR")) {
+      dlg().show();
+      QCoreApplication::processEvents();
+      dlg().grab().save(QString::fromLocal8Bit(dir) + "/reopened_" + QString::number(c.board) + ".png");
+    }
+    dlg_.reset();
+  }
 }
 
 TEST_F(Reopening, BoardConfigurationStopsTheOpenBoardBeforeTheListing) {

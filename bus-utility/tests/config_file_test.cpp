@@ -292,8 +292,8 @@ TEST(ConfigReader, ToleratedContent) {
   EXPECT_EQ(p1.config.baudIndex, 0);
   EXPECT_EQ(p1.config.bt0, 0x1C);
   EXPECT_EQ(p1.config.bt1, 0xFF);
-  EXPECT_EQ(p1.config.accCode, 0x44332211u);
-  EXPECT_EQ(p1.config.accMask, 0x0D0C0B0Au);
+  EXPECT_EQ(uint32_t{p1.config.accCode}, 0x44332211u);
+  EXPECT_EQ(uint32_t{p1.config.accMask}, 0x0D0C0B0Au);
   ASSERT_EQ(p1.rows.size(), 20u);
   EXPECT_EQ(p1.rows[19].id, 0x19u);  // read in hex
   EXPECT_EQ(p1.rows[0].length, 8);

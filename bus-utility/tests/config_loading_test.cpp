@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -19,6 +20,7 @@
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/ui/korvane_dlg.h"
+#include "platform/tests/support/fifo_guard.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "platform/tests/support/scoped_env.h"
 #include "support/fake_library.h"
@@ -154,7 +156,7 @@ TEST_F(ConfigFileCommands, SaveAndLoadGiveBackTheSameSetUp) {
   EXPECT_EQ((std::array<uint8_t, 4>{s.portEnabled[0], s.portEnabled[1], s.portEnabled[2], s.portEnabled[3]}),
             (std::array<uint8_t, 4>{1, 0, 1, 0}));
   EXPECT_EQ(s.portConfig[0].baudIndex, 5);
-  EXPECT_EQ(s.portConfig[0].accCode, 0x44332211u);
+  EXPECT_EQ(uint32_t{s.portConfig[0].accCode}, 0x44332211u);
   EXPECT_EQ(s.portConfig[2].bt0, 0x1C);
   EXPECT_EQ(s.portConfig[2].bt1, 0x05);
   ASSERT_EQ(main_->sendLists[0]->rowCount(), 3);
@@ -239,6 +241,30 @@ TEST_F(ConfigFileCommands, ALoadedSetUpStartsWithNoRowRunning) {
   EXPECT_EQ(state().rowRunning[0][1], 0);
   EXPECT_EQ(main_->sendButton->text(), "Send");
   EXPECT_EQ(main_->activeSlotOfRow(0, 1), -1);
+}
+
+// A FIFO chosen as the file is neither waited on nor taken for a file.
+TEST_F(ConfigFileCommands, AFifoIsRefusedAtOnce) {
+  load(file("first.txt", kKbx400File));
+  ASSERT_EQ(state().boardOpen, 1);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> command;
+    const char* message;
+  } cases[] = {
+      {"load.txt", [this](const std::string& path) { load(path); }, "Open database file failure"},
+      {"save.txt", [this](const std::string& path) { save(path); }, "Save database file failure"},
+  };
+  for (const Case& c : cases) {
+    prompter_.messages.clear();
+    const std::string fifo = (dir_.path() / c.name).string();
+    testsupport::FifoGuard guard(fifo);
+    ASSERT_TRUE(guard.made());
+    c.command(fifo);
+    EXPECT_TRUE(guard.stepReturnedByItself()) << c.name;
+    EXPECT_EQ(prompter_.transcript(), QStringLiteral("Warnning|%1\n").arg(c.message)) << c.name;
+  }
+  EXPECT_EQ(state().boardOpen, 1);
 }
 
 TEST_F(ConfigFileCommands, CancelChangesNothing) {

@@ -12,6 +12,7 @@
 
 #include "bus-utility/core/display_rules.h"
 #include "bus-utility/core/program_state.h"
+#include "bus-utility/ui/combo_box.h"
 #include "bus-utility/ui/data_format_dlg.h"
 #include "bus-utility/ui/id_masker_dlg.h"
 #include "support/scripted_prompter.h"
@@ -161,6 +162,35 @@ TEST_F(RuleDialogs, DataFormatTypingIntoByteCombos) {
   }
 }
 
+// Keys typed one after another, the caret after the shown text: each key chooses anew, as the
+// chosen item's text stands selected.
+TEST_F(RuleDialogs, DataFormatKeysTypedInARow) {
+  DataFromat dlg;
+  QComboBox* combo = dlg.byteCombos[0];
+  combo->lineEdit()->deselect();
+  combo->lineEdit()->end(false);
+  for (auto [keys, shown] : {std::pair{" a", "ASCII"}, {"d", "Dec"}, {"x", "Hex"}, {"  A", "ASCII"}}) {
+    QTest::keyClicks(combo->lineEdit(), QString::fromLatin1(keys));
+    EXPECT_EQ(combo->currentText(), QString::fromLatin1(shown)) << '"' << keys << '"';
+    EXPECT_EQ(combo->currentIndex(), combo->findText(QString::fromLatin1(shown)));
+  }
+}
+
+// Every byte combo shows "ASCII" whole, in a row left of the buttons inside the dialog.
+TEST_F(RuleDialogs, DataFormatByteCombosHoldTheirLongestItem) {
+  DataFromat dlg;
+  for (int i = 0; i < 8; ++i) {
+    QComboBox* combo = dlg.byteCombos[i];
+    EXPECT_LE(comboShortfall(combo, QStringLiteral("ASCII")), 0) << i;
+    if (i > 0) {
+      EXPECT_GT(combo->geometry().left(), dlg.byteCombos[i - 1]->geometry().right()) << i;
+    }
+  }
+  EXPECT_LT(dlg.byteCombos[7]->geometry().right(), dlg.addButton->geometry().left());
+  EXPECT_TRUE(dlg.groupBox->geometry().contains(dlg.deleteButton->geometry()));
+  EXPECT_TRUE(dlg.rect().contains(dlg.groupBox->geometry()));
+}
+
 TEST_F(RuleDialogs, DataFormatDisabledPortAndNoShownPort) {
   state().dataFormats[2].count = 1;  // left from before; a disabled port shows none
   DataFromat dlg;
@@ -297,12 +327,28 @@ TEST_F(RuleDialogs, IdMaskerWithoutShownPort) {
   for (int p = 0; p < kMaxPorts; ++p) EXPECT_EQ(state().idFilterType[p], 0);
 }
 
+// Text typed into either dialog's port list and Enter is no port: the list and the shown port stay.
+TEST_F(RuleDialogs, TypedTextIsNoNewPort) {
+  DataFromat rules;
+  IDMasker mask;
+  for (QComboBox* ports : {rules.portCombo, mask.portCombo}) {
+    ports->lineEdit()->selectAll();
+    QTest::keyClicks(ports->lineEdit(), QStringLiteral("junk"));
+    QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(ports->count(), 4);
+    EXPECT_EQ(ports->currentIndex(), 0);
+    EXPECT_EQ(ports->currentText(), QStringLiteral("Port 1"));
+  }
+  EXPECT_EQ(rules.groupBox->title(), QStringLiteral("Port 1 Data Format"));
+  EXPECT_EQ(mask.groupBox->title(), QStringLiteral("Port 1 ID Masker"));
+}
+
 // The list lies inside its group box, below the buttons, with the columns filling its width;
 // KORVANE_SCREENSHOT_DIR keeps a picture of each dialog.
 TEST_F(RuleDialogs, ListsFitTheirFrames) {
   DataFromat rules;
   addRule(rules, "123", {1, 2, 0, 0, 0, 0, 0, 0});
-  addRule(rules, "1ABCDEF", {0, 0, 0, 0, 0, 0, 1, 1});
+  addRule(rules, "1ABCDEF", {0, 2, 0, 0, 0, 0, 1, 1});
   rules.list->selectRow(1);
   IDMasker mask;
   for (const char* id : {"100", "7FF", "1FFFFFFF"}) {

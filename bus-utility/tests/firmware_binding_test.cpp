@@ -35,7 +35,7 @@ TEST(FirmwareBinding, UnboundCardLibraryEndsTheDialogAndThePlainBoardStaysClosed
   EXPECT_TRUE(prompter.modalTitles.empty());  // ended before it ran
   EXPECT_EQ(s.boardOpen, 0);
   EXPECT_EQ(s.portEnabled[0], 0);
-  EXPECT_EQ(s.portConfig[0].accMask, 0u);  // the reset configuration
+  EXPECT_EQ(uint32_t{s.portConfig[0].accMask}, 0u);  // the reset configuration
   EXPECT_EQ(main.windowTitle(), "Korvane -- No board is used");
   EXPECT_EQ(main.tabControl->count(), 0);
 }

@@ -3,12 +3,14 @@
 // board given back afterwards (a plain board, a card, a failed re-opening, none).
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QTest>
 
 #include "bus-utility/core/firmware_update_state.h"
 #include "bus-utility/core/library_bindings.h"
@@ -91,6 +93,25 @@ TEST_F(FirmwareDialogTest, ListsEveryEditionAndShowsTheFirstCardsFirmware) {
   EXPECT_EQ(state().boardOpen, 0);
   EXPECT_EQ(main_->windowTitle(), "Korvane -- No board is used");
   EXPECT_EQ(main_->tabControl->count(), 0);
+}
+
+// Text typed into the card list and Enter is no card: the list and the held card stay.
+TEST_F(FirmwareDialogTest, TypedTextIsNoNewCard) {
+  QStringList before, after;
+  Lines calledAfterTyping;
+  runUpdate([&](CUpdate* d) {
+    before = entries(d);
+    tq().clear();
+    d->cardCombo->lineEdit()->selectAll();
+    QTest::keyClicks(d->cardCombo->lineEdit(), QStringLiteral("junk"));
+    QTest::keyClick(d->cardCombo->lineEdit(), Qt::Key_Return);
+    after = entries(d);
+    calledAfterTyping = calls(tq().log());
+    EXPECT_EQ(d->cardCombo->currentIndex(), 0);
+    EXPECT_EQ(d->cardCombo->currentText(), "Board No. 0 : VARN-TQ500");
+  });
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(calledAfterTyping, Lines{});
 }
 
 TEST_F(FirmwareDialogTest, UnreadableDescriptionShowsDashes) {
@@ -251,7 +272,7 @@ TEST_F(FirmwareDialogTest, FailedReopeningLeavesNoBoardAndTheResetConfiguration)
   EXPECT_EQ(calls(tq().log()).back(), "TQ500_CloseBoard(0)");
   EXPECT_EQ(state().boardOpen, 0);
   EXPECT_EQ(state().portEnabled[0], 0);
-  EXPECT_EQ(state().portConfig[0].accMask, 0u);
+  EXPECT_EQ(uint32_t{state().portConfig[0].accMask}, 0u);
   EXPECT_EQ(main_->windowTitle(), "Korvane -- No board is used");
   EXPECT_EQ(main_->tabControl->count(), 0);
   EXPECT_EQ(state().currentPort, 0);

@@ -11,6 +11,7 @@
 #include "bus-utility/core/firmware_download.h"
 #include "bus-utility/core/library_bindings.h"
 #include "firmware_fixture.h"
+#include "platform/tests/support/fifo_guard.h"
 
 namespace korvane::test {
 namespace {
@@ -165,6 +166,24 @@ TEST_F(FirmwareDownloadTest, RefusedFilesTouchNoLoaderStep) {
   }
 }
 
+// A FIFO is no firmware file: refused at once, before the stored firmware is erased.
+TEST_F(FirmwareDownloadTest, AFifoIsRefusedWithoutWaiting) {
+  const std::string fifo = files_.path().toStdString() + "/fifo.exe";
+  std::string log = "unset";
+  bool returned = false;
+  runUpdate([&](CUpdate* d) {
+    testsupport::FifoGuard guard(fifo);
+    ASSERT_TRUE(guard.made());
+    download(d, fifo);
+    returned = guard.stepReturnedByItself();
+    log = tq().log();
+  });
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(prompter_.transcript(), QString::fromStdString("Korvane|Open File " + fifo + " Error\n"));
+  EXPECT_FALSE(ended_);
+}
+
 TEST_F(FirmwareDownloadTest, CancelledFileQuestionChangesNothing) {
   std::string log = "unset";
   runUpdate([&](CUpdate* d) {
@@ -273,6 +292,24 @@ TEST_F(FirmwareDownloadTest, CardChangeAndLeavingWaitForTheDownload) {
     expected.insert(expected.end(), c.afterLastBlock.begin(), c.afterLastBlock.end());
     EXPECT_EQ(Lines(loader.begin() + 1, loader.end()), expected);  // after the CRC
     EXPECT_EQ(ended_, c.leave || !c.fail);
+  }
+}
+
+// A file of one block: the bar's range 0..0 must not turn into a busy bar; after the end, and
+// after a failure, the bar is empty.
+TEST_F(FirmwareDownloadTest, OneBlockFileShowsNoBusyBarAndEndsEmpty) {
+  for (const char* failingBlock : {static_cast<const char*>(nullptr), "1"}) {
+    SCOPED_TRACE(failingBlock ? "failed" : "succeeded");
+    testsupport::ScopedEnv failing("FAKE_FAIL_DATA_BLOCK", failingBlock);
+    int minimum = -1;
+    runUpdate([&](CUpdate* d) {
+      download(d, makeFile("one.exe", 100));
+      minimum = d->progressBar->minimum();
+      if (failingBlock) snapshot(d, "update_failed_one_block.png");
+    });
+    EXPECT_LT(minimum, maximum_);
+    EXPECT_EQ(progressAtEnd_, minimum);
+    EXPECT_EQ(ended_, failingBlock == nullptr);
   }
 }
 

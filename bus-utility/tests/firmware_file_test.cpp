@@ -48,8 +48,8 @@ TEST(FirmwareFile, TimeIsLocalAndUnconvertibleTimeIsMarked) {
   info = DescribeFirmware("x.exe", std::numeric_limits<std::time_t>::max(), 7);
   EXPECT_EQ((std::array<int, 6>{info.year, info.month, info.day, info.hour, info.minute, info.second}),
             (std::array<int, 6>{68, 0, 0, 255, 255, 255}));
-  EXPECT_EQ(info.size, 7u);
-  EXPECT_EQ(info.crc, 0);
+  EXPECT_EQ(uint32_t{info.size}, 7u);
+  EXPECT_EQ(uint16_t{info.crc}, 0);
 }
 
 TEST(FirmwareFile, BlocksOf8186BytesNumberedFromOne) {
@@ -103,7 +103,7 @@ TEST_F(FirmwareFileReading, SizeLimitIsTheCardsLimit) {
     std::vector<uint8_t> data;
     ASSERT_TRUE(file.readAll(&data));
     EXPECT_EQ(data.size(), size);
-    EXPECT_EQ(file.describe().size, size);
+    EXPECT_EQ(uint32_t{file.describe().size}, size);
   }
 }
 

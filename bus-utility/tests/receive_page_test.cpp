@@ -25,6 +25,7 @@
 #include "platform/tests/support/eventually.h"
 #include "platform/tests/support/scoped_env.h"
 #include "support/fake_library.h"
+#include "support/queued_input.h"
 #include "support/scripted_prompter.h"
 
 namespace korvane {
@@ -361,6 +362,13 @@ TEST_F(ReceivePage, StatusBarTexts) {
       {"1M", {0, 0, 8, 0, 0},
        {"Board No : 0", "Port Status : Enable", "Baud Rate : 1 M", "ACC Code : 00,00,00,00",
         "ACC Mask : 00,00,00,00"}},
+      // Above 8 the timing is the user's, as for 0 (such indices come from files).
+      {"index 9", {0, 0, 9, 0x03, 0x1C},
+       {"Board No : 0", "Port Status : Enable", "User Define: 03,1C", "ACC Code : 00,00,00,00",
+        "ACC Mask : 00,00,00,00"}},
+      {"index 255", {0, 0, 255, 0xBF, 0x00},
+       {"Board No : 0", "Port Status : Enable", "User Define: BF,00", "ACC Code : 00,00,00,00",
+        "ACC Mask : 00,00,00,00"}},
   };
   for (const StatusCase& c : cases) {
     state().portConfig[0] = c.config;
@@ -516,6 +524,25 @@ TEST_F(PausedGrid, WheelMovesThreeRowsBetweenRowOneAndOneBeforeTheLimit) {
   grid(0).SetTopRow(10);
   wheel(-120);
   EXPECT_EQ(grid(0).TopRow(), 10);
+}
+
+// A notch of a real wheel reaches the grid's viewport, which passes it on to the grid: the rows
+// move once.
+TEST_F(PausedGrid, ANotchOfTheWheelMovesThreeRowsOnce) {
+  // 200 rows, as a pause after them leaves the grid; the grid follows no new row.
+  state().autoScroll[0] = 0;
+  grid(0).SetRows(201);
+  for (int r = 21; r <= 200; ++r) dlg_->OnGridRow(makeRow(0, r).release());
+  state().rxRowCount[0] = 200;
+  grid(0).SetTopRow(10);
+  grid(0).flushChanges();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(grid(0).VScrollPos(), 10);
+  for (const auto& [delta, top] : {std::pair{-120, 13}, {120, 10}}) {
+    test::queueWheel(grid(0).viewport(), delta);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid(0).TopRow(), top) << delta;
+  }
 }
 
 }  // namespace

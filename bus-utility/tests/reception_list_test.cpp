@@ -10,6 +10,7 @@
 #include "bus-utility/core/reception_list.h"
 #include "bus-utility/ui/flex_grid.h"
 #include "bus-utility/ui/korvane_dlg.h"
+#include "platform/tests/support/fifo_guard.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "support/scripted_prompter.h"
 
@@ -117,6 +118,18 @@ TEST_F(SaveReceptionList, FailureStopsAtThePortWhoseFileCannotBeMade) {
   EXPECT_EQ(prompter_.messages.front().icon, MsgIcon::Warning);
   EXPECT_EQ(contents(fileOf(0)), kLine);
   EXPECT_FALSE(std::filesystem::exists(fileOf(2)));
+}
+
+// More rows than a FIFO holds: writing them into one would wait for a reader.
+TEST_F(SaveReceptionList, AFifoIsRefusedAtOnce) {
+  state().portEnabled[0] = 1;
+  fillGrid(0, 2000);
+  state().rxRowCount[0] = 2000;
+  testsupport::FifoGuard guard(fileOf(0));
+  ASSERT_TRUE(guard.made());
+  run();
+  EXPECT_TRUE(guard.stepReturnedByItself());
+  EXPECT_EQ(prompter_.transcript(), "Warnning|Save database file failure\n");
 }
 
 TEST_F(SaveReceptionList, CancelledOrNothingEnabled) {

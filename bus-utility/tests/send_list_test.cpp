@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QFocusEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScrollBar>
 #include <QTest>
 #include <cstdlib>
@@ -291,6 +293,29 @@ TEST_F(SendListStore, EnteringAFieldEmptiesIt) {
   selectItem(dlg_->modeCombo, 0);
   enter(dlg_->idEdit);
   EXPECT_EQ(typingLimit(dlg_->idEdit), 3);
+}
+
+// A menu opened and closed hands the focus back to the field: the user did not enter it anew.
+TEST_F(SendListStore, AMenuOpenedAndClosedLeavesTheFocusedFieldAlone) {
+  openBoard("VARN-KBX400", 0);
+  dlg_->ShowPortPage(0);
+  dlg_->show();
+  dlg_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg_.get()));
+  QMenu* menu = dlg_->menuBar->actions().at(1)->menu();
+  ASSERT_NE(menu, nullptr);
+  for (QLineEdit* field : {dlg_->idEdit, dlg_->dataEdits[2], dlg_->timerEdit}) {
+    field->setFocus(Qt::MouseFocusReason);
+    field->setText(QStringLiteral("12"));
+    menu->popup(dlg_->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    menu->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->text(), QStringLiteral("12"));
+  }
+  dlg_->dataEdits[2]->setFocus(Qt::MouseFocusReason);  // entered again by a click
+  EXPECT_EQ(dlg_->dataEdits[2]->text(), QString());
 }
 
 TEST_F(SendListStore, LoadingARemoteRowDisablesTheDataFieldsButLoadsTheirTexts) {

@@ -24,7 +24,7 @@ TEST(Startup, NoBoardNoLibraryNoPage) {
   EXPECT_EQ(bindings().tq500Module, nullptr);
   for (int p = 0; p < 8; ++p) {
     EXPECT_EQ(state().autoScroll[p], 1);
-    EXPECT_EQ(state().portConfig[p].accMask, 0xFFFFFFFFu);
+    EXPECT_EQ(uint32_t{state().portConfig[p].accMask}, 0xFFFFFFFFu);
     EXPECT_EQ(state().portConfig[p].baudIndex, 4);
   }
 }

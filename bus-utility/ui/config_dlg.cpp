@@ -13,6 +13,7 @@
 #include "bus-utility/core/board_config_state.h"
 #include "bus-utility/core/board_listing.h"
 #include "bus-utility/core/program_state.h"
+#include "bus-utility/ui/combo_box.h"
 #include "bus-utility/ui/dialog_units.h"
 #include "bus-utility/ui/prompter.h"
 
@@ -59,6 +60,7 @@ void CConfigDlg::createControls() {
   group("Board No.", 7, 4, 237, 30);
   boardCombo = new QComboBox(this);
   boardCombo->setEditable(true);
+  keepToItems(boardCombo);
   place(boardCombo, 15, 15, 221, 13);
 
   group("Port Enable", 7, 38, 237, 36);
@@ -91,6 +93,7 @@ void CConfigDlg::createControls() {
   group("Baud Rate", 13, 135, 226, 29);
   baudCombo = new QComboBox(this);
   baudCombo->setEditable(true);
+  keepToItems(baudCombo);
   place(baudCombo, 19, 146, 76, 13);
   connect(baudCombo, qOverload<int>(&QComboBox::activated), this, [this](int) { OnBaudChange(); });
   label("BT 0", 104, 148, 20);

@@ -13,34 +13,22 @@ namespace korvane {
 
 namespace {
 
-uint8_t* fieldOf(PortConfig& config, int field, uint32_t** wide, int* byteIndex) {
-  *wide = nullptr;
-  if (field < CConfigDlg::kAcm0) {
-    *wide = &config.accCode;
-    *byteIndex = field - CConfigDlg::kAcc0;
-  } else if (field < CConfigDlg::kBt0) {
-    *wide = &config.accMask;
-    *byteIndex = field - CConfigDlg::kAcm0;
-  } else {
-    return field == CConfigDlg::kBt0 ? &config.bt0 : &config.bt1;
-  }
-  return nullptr;
-}
-
+// The record is packed: its 32-bit fields are read and written whole, never referenced in place.
 uint8_t readField(const PortConfig& config, int field) {
-  uint32_t* wide;
-  int i = 0;
-  PortConfig copy = config;
-  uint8_t* narrow = fieldOf(copy, field, &wide, &i);
-  return narrow ? *narrow : fieldByte(*wide, i);
+  if (field < CConfigDlg::kAcm0) return fieldByte(config.accCode, field - CConfigDlg::kAcc0);
+  if (field < CConfigDlg::kBt0) return fieldByte(config.accMask, field - CConfigDlg::kAcm0);
+  return field == CConfigDlg::kBt0 ? config.bt0 : config.bt1;
 }
 
 void writeField(PortConfig& config, int field, uint8_t value) {
-  uint32_t* wide;
-  int i = 0;
-  uint8_t* narrow = fieldOf(config, field, &wide, &i);
-  if (narrow) *narrow = value;
-  else setFieldByte(*wide, i, value);
+  if (field < CConfigDlg::kAcm0)
+    config.accCode = withFieldByte(config.accCode, field - CConfigDlg::kAcc0, value);
+  else if (field < CConfigDlg::kBt0)
+    config.accMask = withFieldByte(config.accMask, field - CConfigDlg::kAcm0, value);
+  else if (field == CConfigDlg::kBt0)
+    config.bt0 = value;
+  else
+    config.bt1 = value;
 }
 
 QString byteText(uint8_t v) { return QString::fromStdString(hexByteText(v)); }

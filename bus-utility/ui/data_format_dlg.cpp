@@ -9,7 +9,9 @@
 
 #include "bus-utility/core/display_rules.h"
 #include "bus-utility/core/program_state.h"
+#include "bus-utility/ui/combo_box.h"
 #include "bus-utility/ui/dialog_units.h"
+#include "bus-utility/ui/edit_row.h"
 #include "bus-utility/ui/prompter.h"
 #include "bus-utility/ui/report_list.h"
 
@@ -43,13 +45,16 @@ void DataFromat::createControls() {
   place(new QLabel(QStringLiteral("Port NO."), this), 7, 8, 32, 8);
   portCombo = new QComboBox(this);
   portCombo->setEditable(true);
+  keepToItems(portCombo);
   place(portCombo, 40, 6, 50, 12);
   place(new QLabel(QStringLiteral("ID"), this), 12, kRowLabelY, 40, 8);
   idEdit = new QLineEdit(this);
   place(idEdit, 12, kRowY, 40, 12);
+  std::array<QLabel*, 8> byteLabels{};
   for (int i = 0; i < 8; ++i) {
     const double x = kByteLeft + kByteStep * i;
-    place(new QLabel(QStringLiteral("Byte %1").arg(i), this), x, kRowLabelY, kByteWidth, 8);
+    byteLabels[i] = new QLabel(QStringLiteral("Byte %1").arg(i), this);
+    place(byteLabels[i], x, kRowLabelY, kByteWidth, 8);
     byteCombos[i] = new QComboBox(this);
     byteCombos[i]->setEditable(true);
     byteCombos[i]->addItems({QStringLiteral("Hex"), QStringLiteral("Dec"), QStringLiteral("ASCII")});
@@ -66,6 +71,26 @@ void DataFromat::createControls() {
   connect(addButton, &QPushButton::clicked, this, [this] { OnAdd(); });
   connect(deleteButton, &QPushButton::clicked, this, [this] { OnDelete(); });
   setFixedSize(du.x(319), du.y(143));
+  widenByteCombos(byteLabels);
+}
+
+// The platform's combo boxes give their arrow more room than the template did: the byte combos
+// grow until "ASCII" shows whole, and the buttons, the frame and the dialog move out with them.
+void DataFromat::widenByteCombos(const std::array<QLabel*, 8>& byteLabels) {
+  const int extra = comboShortfall(byteCombos[0], QStringLiteral("ASCII"));
+  if (extra <= 0) return;
+  for (int i = 0; i < 8; ++i) {
+    for (QWidget* w : {static_cast<QWidget*>(byteCombos[i]), static_cast<QWidget*>(byteLabels[i])}) {
+      QRect r = w->geometry();
+      r.translate(i * extra, 0);
+      r.setWidth(r.width() + extra);
+      w->setGeometry(r);
+    }
+  }
+  const int shift = 8 * extra;
+  for (QPushButton* b : {addButton, deleteButton}) b->move(b->x() + shift, b->y());
+  groupBox->resize(groupBox->width() + shift, groupBox->height());
+  setFixedSize(width() + shift, height());
 }
 
 bool DataFromat::OnInitDialog() {
@@ -120,9 +145,8 @@ void DataFromat::OnPortChange() {
 
 void DataFromat::OnByteFormatEdit(int byte) {
   QComboBox* combo = byteCombos[byte];
-  const int item = byteComboItemForTyping(combo->currentText().toStdString());
-  combo->setCurrentIndex(item);
-  combo->setEditText(combo->itemText(item));
+  // The item's text replaces the typing and stands selected, so the next key chooses anew.
+  selectTypedItem(combo, byteComboItemForTyping(combo->currentText().toStdString()));
 }
 
 void DataFromat::OnAdd() {

@@ -6,6 +6,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -34,6 +35,7 @@ class DataFromat : public QDialog {
 
  private:
   void createControls();
+  void widenByteCombos(const std::array<QLabel*, 8>& byteLabels);
   int selectedPort() const;  // -1 when none or not a port of the open board
   void showRule(int row, int rule);
 };

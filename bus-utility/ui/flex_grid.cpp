@@ -18,7 +18,9 @@ constexpr int kDefaultColWidth = 960;  // twips
 constexpr int kTopRowDelayMs = 20;
 }  // namespace
 
-FlexGrid::FlexGrid(QWidget* parent) : QTableView(parent), model_(new FlexGridModel(this)) {
+FlexGrid::FlexGrid(QWidget* parent) : QTableView(parent) {
+  // Made once every member is set: a new child sends this grid an event.
+  model_ = new FlexGridModel(this);
   setModel(model_);
   setSelectionMode(QAbstractItemView::ContiguousSelection);
   setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -234,7 +236,8 @@ bool FlexGrid::event(QEvent* e) {
   return QTableView::event(e);
 }
 
-// Like the control it stands for, the grid does not scroll with the wheel by itself.
-void FlexGrid::wheelEvent(QWheelEvent* e) { e->ignore(); }
+// Like the control it stands for, the grid does not scroll with the wheel by itself. It takes the
+// turn all the same: passed on from the viewport, the grid's filters would see it a second time.
+void FlexGrid::wheelEvent(QWheelEvent* e) { e->accept(); }
 
 }  // namespace korvane

@@ -76,7 +76,7 @@ class FlexGrid : public QTableView {
   void takeSelectionFromView();
   void clampSelection();
 
-  FlexGridModel* model_;
+  FlexGridModel* model_ = nullptr;
   std::vector<int> colWidths_;  // twips
   int topRow_ = 1;
   int row_ = 1, col_ = 1, rowSel_ = 1, colSel_ = 1;

@@ -10,6 +10,7 @@
 
 #include "bus-utility/core/display_rules.h"
 #include "bus-utility/core/program_state.h"
+#include "bus-utility/ui/combo_box.h"
 #include "bus-utility/ui/dialog_units.h"
 #include "bus-utility/ui/prompter.h"
 #include "bus-utility/ui/report_list.h"
@@ -33,6 +34,7 @@ void IDMasker::createControls() {
   place(new QLabel(QStringLiteral("Port NO."), this), 7, 8, 32, 8);
   portCombo = new QComboBox(this);
   portCombo->setEditable(true);
+  keepToItems(portCombo);
   place(portCombo, 40, 6, 50, 12);
   unPassRadio = new QRadioButton(QStringLiteral("Un Pass"), this);
   place(unPassRadio, 10, 22, 45, 10);

@@ -10,8 +10,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QStyle>
-#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTimer>
@@ -19,6 +17,7 @@
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/ui/about_dlg.h"
+#include "bus-utility/ui/combo_box.h"
 #include "bus-utility/ui/data_format_dlg.h"
 #include "bus-utility/ui/id_masker_dlg.h"
 #include "bus-utility/ui/dialog_units.h"
@@ -48,6 +47,8 @@ CKorvaneDlg::CKorvaneDlg(QWidget* parent) : QDialog(parent) {
 
 CKorvaneDlg::~CKorvaneDlg() {
   OnDestroy();
+  // Only now that no handler of the dialog can run any more.
+  FreeBoundLibraries();
   if (mainDialog == this) mainDialog = nullptr;
 }
 
@@ -257,15 +258,9 @@ bool CKorvaneDlg::OnInitDialog() {
 // The platform's bold edit font is wider than the template's: the Mode combo box grows until
 // "11-bit ID" shows whole, taking the room from the ID edit, which holds three characters.
 void CKorvaneDlg::widenModeCombo() {
-  QStyleOptionComboBox option;
-  option.initFrom(modeCombo);
-  option.editable = true;
-  const QRect field = modeCombo->style()->subControlRect(QStyle::CC_ComboBox, &option,
-                                                         QStyle::SC_ComboBoxEditField, modeCombo);
   const QFontMetrics fm(modeCombo->font());
-  const int text = std::max(fm.horizontalAdvance(modeCombo->itemText(0)),
-                            fm.horizontalAdvance(modeCombo->itemText(1)));
-  const int extra = text + fm.averageCharWidth() - field.width();
+  const int extra = std::max(comboShortfall(modeCombo, modeCombo->itemText(0)),
+                             comboShortfall(modeCombo, modeCombo->itemText(1)));
   if (extra <= 0) return;
   QRect mode = modeCombo->geometry();
   QRect id = idEdit->geometry();
@@ -338,7 +333,6 @@ void CKorvaneDlg::OnDestroy() {
   destroyed_ = true;
   platform::timeEndPeriod(1);
   StopBoard(openBoardNo());
-  FreeBoundLibraries();
 }
 
 bool CKorvaneDlg::event(QEvent* e) {

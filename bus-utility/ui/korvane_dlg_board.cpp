@@ -1,5 +1,4 @@
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QTabBar>
@@ -17,6 +16,7 @@
 #include "bus-utility/ui/config_dlg.h"
 #include "bus-utility/ui/flex_grid.h"
 #include "bus-utility/ui/korvane_dlg.h"
+#include "bus-utility/ui/message_pump.h"
 #include "bus-utility/ui/prompter.h"
 #include "platform/clocks.h"
 
@@ -41,17 +41,6 @@ void startWorker(int slot, Proc proc) {
     // A thread that cannot be created leaves its slot empty; StopBoard skips it.
     workerEnded[slot] = true;
   }
-}
-
-void pumpMessages() {
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-// Wait 1 ms, dispatch what is pending, wait 1 ms.
-void shortPause() {
-  platform::sleepMs(1);
-  pumpMessages();
-  platform::sleepMs(1);
 }
 
 void emptyEditRow(CKorvaneDlg& d) {
@@ -188,7 +177,7 @@ void CKorvaneDlg::StopBoard(int boardNo) {
   for (int p = 0; p < kMaxPorts; ++p) {
     s.cyclicCount[p] = 0;
     s.rxRunning[p] = 0;
-    shortPause();
+    pauseWithMessages();
   }
   const bool card =
       s.selectedBoard < kMaxBoards && isCardModel(s.boardTable[s.selectedBoard].modelName);
@@ -199,7 +188,7 @@ void CKorvaneDlg::StopBoard(int boardNo) {
       if (!slot.active) continue;
       slot.active = 0;
       if (lib.DisableCyclicTxMsg) lib.DisableCyclicTxMsg(b, 1, s.cardCyclicHandle[j]);
-      shortPause();
+      pauseWithMessages();
       if (lib.DeleteCyclicTxMsg) lib.DeleteCyclicTxMsg(b, 1, s.cardCyclicHandle[j]);
     }
   }
@@ -208,11 +197,11 @@ void CKorvaneDlg::StopBoard(int boardNo) {
     std::thread& t = s.workerThreads[slot];
     if (!t.joinable()) continue;
     while (!workerEnded[slot]) {
-      pumpMessages();
+      dispatchPendingMessages();
       platform::sleepMs(1);
     }
     t.join();
-    pumpMessages();  // what the worker posted just before it ended
+    dispatchPendingMessages();  // what the worker posted just before it ended
   }
   if (s.boardOpen && boardNo >= 0 && lib.CloseBoard) lib.CloseBoard(static_cast<uint8_t>(boardNo));
 }

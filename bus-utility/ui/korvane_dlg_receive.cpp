@@ -22,6 +22,7 @@
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/ui/flex_grid.h"
 #include "bus-utility/ui/korvane_dlg.h"
+#include "bus-utility/ui/message_pump.h"
 #include "bus-utility/ui/prompter.h"
 #include "platform/clocks.h"
 
@@ -41,9 +42,6 @@ class GridRowsEvent : public QEvent {
  public:
   GridRowsEvent() : QEvent(static_cast<QEvent::Type>(WM_GRID_ROW)) {}
 };
-
-// One message dispatched, as the dialog does between the steps of a pause.
-void dispatchOneMessage() { QCoreApplication::processEvents(); }
 
 int openBoardNumber() {
   const ProgramState& s = state();
@@ -178,6 +176,13 @@ void CKorvaneDlg::OnTabClick() {
 void CKorvaneDlg::ShowPortPage(int port) {
   ProgramState& s = state();
   const bool enabled = port >= 0 && port < kMaxPorts && s.portEnabled[port];
+  // One page at most: a page left from the board before would lie over this one.
+  for (int other = 0; other < kMaxPorts; ++other) {
+    if (other == port) continue;
+    sendLists[other]->hide();
+    grids[other]->hide();
+    scrollButtons[other]->hide();
+  }
   QWidget* shared[] = {addButton,   modifyButton, deleteButton, sendButton, clearButton,
                        gotoLastButton, rxPauseButton, idEdit,   timerEdit,  modeCombo,
                        rtrCombo,    dlenCombo};
@@ -239,7 +244,7 @@ void CKorvaneDlg::UpdateStatusBar() {
       "Baud Rate : 1 M"};
   statusPanes[1]->setText(QStringLiteral("Port Status : Enable"));
   char text[64];
-  if (config.baudIndex == 0) {
+  if (config.baudIndex == 0 || config.baudIndex > 8) {  // above 8 the board takes BT0 and BT1 too
     std::snprintf(text, sizeof text, "User Define: %02X,%02X", config.bt0, config.bt1);
     statusPanes[2]->setText(QString::fromLatin1(text));
   } else if (config.baudIndex <= 8) {
@@ -269,9 +274,7 @@ void CKorvaneDlg::OnRxPause() {
   FlexGrid* grid = grids[p];
   if (s.rxRunning[p].load(std::memory_order_relaxed)) {
     s.rxRunning[p] = 0;
-    platform::sleepMs(1);
-    dispatchOneMessage();
-    platform::sleepMs(1);
+    pauseWithMessages();
     // What waits in the library now is dropped.
     if (lib.RxMsgCount && lib.ReceiveMsg) {
       const uint16_t count = lib.RxMsgCount(boardNo, libPort);
@@ -281,15 +284,13 @@ void CKorvaneDlg::OnRxPause() {
     if (isPlainModel(model) && lib.DisableRxIrq) lib.DisableRxIrq(boardNo, libPort);
     else if (isCardModel(model) && lib.Reset) lib.Reset(boardNo, libPort);
     rxPauseButton->setText(QStringLiteral("Rx Start"));
-    platform::sleepMs(1);
-    dispatchOneMessage();
-    platform::sleepMs(1);
+    pauseWithMessages();
     grid->SetRows(static_cast<int>(s.rxRowCount[p].load(std::memory_order_relaxed)) + 1);
     return;
   }
   grid->SetRows(kGridRows);
   platform::sleepMs(1);
-  dispatchOneMessage();
+  dispatchPendingMessages();
   if (lib.ClearSoftBuffer) lib.ClearSoftBuffer(boardNo, libPort);
   platform::sleepMs(1);
   if (isPlainModel(model)) {

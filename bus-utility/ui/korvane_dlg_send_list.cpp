@@ -2,6 +2,7 @@
 // and fields' own behaviour.
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -44,13 +45,28 @@ char firstTyped(const QComboBox* combo) {
   return 0;
 }
 
+// Whether the user moved into the field (a click, Tab, a shortcut, or the program's own move), not
+// had the focus handed back by a closed menu or a window made active again.
+bool entered(const QEvent* e) {
+  switch (static_cast<const QFocusEvent*>(e)->reason()) {
+    case Qt::MouseFocusReason:
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+    case Qt::OtherFocusReason:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Notices the dialog template would deliver: a field gaining the focus, a click beside the rows.
 class EditRowNotices : public QObject {
  public:
   explicit EditRowNotices(CKorvaneDlg* dlg) : QObject(dlg), dlg_(dlg) {}
 
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::FocusIn) {
+    if (e->type() == QEvent::FocusIn && entered(e)) {
       if (watched == dlg_->idEdit)
         dlg_->OnIdEditFocus();
       else if (watched == dlg_->timerEdit)

@@ -1,20 +1,18 @@
 #include "bus-utility/ui/update_dlg.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <chrono>
-#include <thread>
 
 #include "bus-utility/core/firmware_download.h"
 #include "bus-utility/core/firmware_update_state.h"
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/model_table.h"
 #include "bus-utility/core/program_state.h"
+#include "bus-utility/ui/combo_box.h"
 #include "bus-utility/ui/dialog_units.h"
 #include "bus-utility/ui/korvane_dlg.h"
 #include "bus-utility/ui/prompter.h"
@@ -43,12 +41,6 @@ QString cardEntry(uint8_t switchNo, ModelFamily edition) {
 
 }  // namespace
 
-void FirmwarePause() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  QCoreApplication::processEvents();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 CUpdate::CUpdate(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Update Firmware"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -63,6 +55,7 @@ void CUpdate::createControls() {
   boardLabel->setGeometry(du.rect(2, 7, 34, 12));
   cardCombo = new QComboBox(this);
   cardCombo->setEditable(true);
+  keepToItems(cardCombo);
   cardCombo->setMaxVisibleItems(5);
   const QRect comboRect = du.rect(44, 7, 108, 57);
   cardCombo->setGeometry(comboRect.left(), comboRect.top(), comboRect.width(),

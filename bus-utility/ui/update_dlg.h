@@ -61,7 +61,4 @@ class CUpdate : public QDialog {
   bool cancelDeferred_ = false;
 };
 
-// A pause between two steps of a download: 1 ms, the window messages waiting, 1 ms.
-void FirmwarePause();
-
 }  // namespace korvane

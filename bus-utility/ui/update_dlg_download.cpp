@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "bus-utility/core/firmware_file.h"
 #include "bus-utility/core/firmware_update_state.h"
 #include "bus-utility/core/library_bindings.h"
+#include "bus-utility/ui/message_pump.h"
 #include "bus-utility/ui/prompter.h"
 #include "bus-utility/ui/update_dlg.h"
 
@@ -66,8 +68,11 @@ void CUpdate::OnUpdate() {
   FirmwareUpdateState& u = updateState();
   const uint8_t card = u.updSwitchNo[u.updCardIndex];
   DownloadCallbacks progress;
-  progress.pause = FirmwarePause;
-  progress.setRange = [this](uint16_t maximum) { progressBar->setRange(0, maximum); };
+  progress.pause = pauseWithMessages;
+  // A range of 0..0 (a one-block file) would draw a busy bar: 0..1 shows it empty at 0.
+  progress.setRange = [this](uint16_t maximum) {
+    progressBar->setRange(0, std::max<int>(maximum, 1));
+  };
   progress.setPosition = [this](uint16_t position) { progressBar->setValue(position); };
   downloading_ = true;
   const DownloadResult r = DownloadFirmware(card, info, data, progress);
@@ -78,15 +83,15 @@ void CUpdate::OnUpdate() {
                                                                   : QStringLiteral("Warnning"),
                           r == DownloadResult::DownloadModeFailed ? MsgIcon::None : MsgIcon::Warning);
     progressBar->setValue(0);
-    RestartFirmwareAfterFailure(card, FirmwarePause);
+    RestartFirmwareAfterFailure(card, pauseWithMessages);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     updateButton->setEnabled(true);
     downloading_ = false;
-    FirmwarePause();  // may take up a change of card or the leaving asked for meanwhile
+    pauseWithMessages();  // may take up a change of card or the leaving asked for meanwhile
     takeUpDeferred();
     return;
   }
-  FirmwarePause();
+  pauseWithMessages();
   const uint16_t infoResult = bindings().Load_GetFirmwareInfo(card, &u.updFirmwareInfo);
   showFirmwareInfo(infoResult, info.size);
   downloading_ = false;

@@ -6,6 +6,9 @@
 // every card answer is waited for in vain), and the events of board 0 exist, so activation and
 // the user interrupt can be had.
 //
+// The card answers within the access that commands it, so a wait of the driver that is not over
+// at once never would be: the driver's waits and pauses take no time.
+//
 // Input: byte 0 picks the card (bit 0: bridge kind); then requests, each
 //   selector, input length, output capacity (two bytes, little-endian), input bytes
 // where a selector below 0xF0 names a code of the contract (selector modulo their number), 0xF0
@@ -19,6 +22,7 @@
 
 #include "card-driver/driver.h"
 #include "tq500_ioctl.h"
+#include "kernel-framework/ke_sync.h"
 #include "kernel-framework/pnp_device.h"
 #include "platform/named_event.h"
 #include "platform/tests/support/runtime_dir.h"
@@ -26,7 +30,7 @@
 
 namespace {
 
-constexpr size_t kMaxRequests = 8;  // some requests wait seconds for the card
+constexpr size_t kMaxRequests = 32;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "control dispatch fuzz: %s\n", what);
@@ -74,9 +78,11 @@ struct Reader {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   useOwnRuntimeDirAndEvents();
+  kmdf::TimelessWaits timeless;
   sim::CardConfig config;
   config.bridge = (data[0] & 1) ? sim::BridgeKind::Strided : sim::BridgeKind::Direct9030;
   config.bus = "fuzz";
+  config.answersAtOnce = true;
   auto card = sim::createSimulatedCard(config);
   kmdf::DriverObject object;
   if (!NT_SUCCESS(DriverEntry(&object, "fuzz"))) fail("driver entry");

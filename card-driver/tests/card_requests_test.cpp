@@ -10,6 +10,7 @@
 #include "card-driver/tests/host_process.h"
 #include "tq500_ioctl.h"
 #include "platform/tests/support/eventually.h"
+#include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "simulation/card_control.h"
 
@@ -121,7 +122,7 @@ TEST_P(CardRequests, AnotherHandlesQueryDoesNotKeepADeadHoldersBoard) {
   // The holder: a child process that activates the board and is then killed.
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
+  pid_t child = testsupport::forkTiedToTest();
   if (child == 0) {
     auto h = platform::DeviceHandle::open(path);
     uint8_t board = 6, result = 0xFF;

@@ -23,7 +23,12 @@ TEST_F(Host, DefaultCardsArePublishedInInstanceOrderAndStopCleanly) {
     auto handle = platform::DeviceHandle::open(list[i].path);
     EXPECT_TRUE(handle) << "card " << i;
   }
-  const std::string out = drv.output();
+  // The host reports its cards once all are published; a lister may see the endpoints first.
+  std::string out;
+  EXPECT_TRUE(testsupport::eventually([&] {
+    out = drv.output();
+    return out.find("card(s) published") != std::string::npos;
+  })) << out;
   for (const char* part : {"TQ500 on a 9030", "TQ500 on a strided", "WZL500", "HRB500"})
     EXPECT_NE(out.find(part), std::string::npos) << out;
   EXPECT_EQ(drv.stop(SIGTERM), 0);

@@ -6,6 +6,7 @@
 #include "card-driver/tests/card_fixture.h"
 #include "card_layout.h"
 #include "platform/named_event.h"
+#include "platform/tests/support/forked_child.h"
 
 namespace drvtest {
 namespace {
@@ -37,7 +38,7 @@ TEST_P(Lifecycle, ActivationIsExclusiveAndClosingFreesTheBoard) {
   EXPECT_EQ(card->result(IOCTL_TQ500_ACTIVATE_BOARD, {0}), 2);
 
   // Another process cannot take it.
-  pid_t child = fork();
+  pid_t child = testsupport::forkTiedToTest();
   if (child == 0) {
     CardClient other(host->devices()[0].path);
     _exit(other.result(IOCTL_TQ500_ACTIVATE_BOARD, {0}));
@@ -54,7 +55,7 @@ TEST_P(Lifecycle, ActivationIsExclusiveAndClosingFreesTheBoard) {
 TEST_P(Lifecycle, HolderDeathReleasesTheBoard) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
+  pid_t child = testsupport::forkTiedToTest();
   if (child == 0) {
     CardClient holder(host->devices()[0].path);
     uint8_t r = holder.result(IOCTL_TQ500_ACTIVATE_BOARD, {0});

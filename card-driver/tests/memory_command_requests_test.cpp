@@ -105,6 +105,22 @@ TEST_P(MemoryCommands, RawCommandByteReachesTheCard) {
   EXPECT_TRUE(eventually([&] { return control->commandLog() == bytes({0x42}); }));
 }
 
+// A raw command waits for nothing: the answer its write raised is taken by the request's thread as
+// the request ends. The card has a code right behind that answer, and the line comes up again
+// while that thread's deferred routine switches the interrupt back on: it must be serviced too,
+// with no further request to the card.
+TEST_P(MemoryCommands, ALineRaisedAgainAsTheRequestTakesItsOwnIsServiced) {
+  auto userEvent = platform::NamedEvent::createOrOpen("Global\\TQ500UserI00", platform::EventKind::Notification, false);
+  ASSERT_TRUE(userEvent);
+  EXPECT_EQ(card->result(IOCTL_TQ500_INSTALL_USER_ISR, {0}), 0);
+  ASSERT_TRUE(cardQuiet());
+  control->followAnswerWith(0x42);
+  EXPECT_EQ(card->result(IOCTL_TQ500_INTERRUPT_CARD, {1, CARD_CMD_QUERY_MODE}), 0);
+  EXPECT_TRUE(userEvent->wait(10000)) << "the second interrupt stayed parked";
+  EXPECT_EQ(card->result(IOCTL_TQ500_GET_USER_INT_COUNT), 1);
+  EXPECT_EQ(card->result(IOCTL_TQ500_READ_USER_INT_TYPE), 0x42);
+}
+
 TEST_P(MemoryCommands, CommandReplies) {
   EXPECT_EQ(fetchReply().bytes, bytes({26}));
   sendCommand("echo 0123456789");

@@ -1,13 +1,17 @@
 // Figures of a card under load, through the card library, the driver host tq500drv and simulated
 // cards. Prints figures; not a pass/fail test.
 //
-//   full-load     one card port at 1000K offered 9,009 frames/s (8 data bytes, the bus's limit)
-//                 or 21,277 frames/s (no data bytes) by a bus node of this process, read by one
-//                 client looping TQ500_ReceiveMsg: frames offered, received, lost (counted from the
-//                 sequence number each frame carries), results 22 and 23, the CPU of the driver host
+//   full-load     one card port at 1000K offered 9,009 frames/s (8 data bytes) or 21,277 frames/s
+//                 (no data bytes, 11-bit identifiers), each the bus's limit, by a bus node of this
+//                 process, read by one client as the bus utility reads (TQ500_RxMsgCount, that many
+//                 TQ500_ReceiveMsg, a 1 ms pause when none waits): frames offered, received, lost
+//                 (counted from the number each frame carries), results 22 and 23, the CPU of the
+//                 driver host and of the client
 //   send-scaling  TQ500_SendMsg flat out from one client on one card, then from four clients on
 //                 four cards at once (each card on a bus of its own)
-//   idle          the driver host's CPU with a board activated and its port configured, nothing sent
+//   idle          the driver host's CPU and context switches with a board activated and its port
+//                 configured, nothing sent: beside a client that waits, and beside one that polls
+//                 TQ500_RxMsgCount once a millisecond as the bus utility does
 //
 // Every run starts its own tq500drv from the directory of this program in a fresh runtime
 // directory. "two cores" runs this program, the driver host and the clients on two cores. The
@@ -18,7 +22,6 @@
 // Usage: full_load_bench [--mode full-load|send-scaling|idle|all] [--seconds N] [--runs R]
 //                        [--rate 9009|21277|both] [--pinning all|two|both] [--cpus A,B]
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,16 +34,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_processes.h"
+#include "driver_run.h"
 #include "process_figures.h"
-#include "platform/tests/support/driver_host_process.h"
 #include "platform/tests/support/forked_child.h"
-#include "platform/tests/support/runtime_dir.h"
 #include "simulation/virtual_bus.h"
+#include "platform/clocks.h"
 #include "tq500.h"
 
 namespace {
@@ -121,41 +124,6 @@ bool parse(int argc, char** argv, Options& o) {
 
 // ---- processes of one run ----
 
-// A record in memory shared with the forked clients.
-template <typename T>
-class SharedRecord {
- public:
-  SharedRecord() {
-    void* p = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    record_ = new (p) T;
-  }
-  ~SharedRecord() {
-    record_->~T();
-    munmap(record_, sizeof(T));
-  }
-  SharedRecord(const SharedRecord&) = delete;
-  SharedRecord& operator=(const SharedRecord&) = delete;
-  T* operator->() const { return record_; }
-  T& operator*() const { return *record_; }
-
- private:
-  T* record_;
-};
-
-enum State { kStarting = 0, kReady = 1, kFinished = 2, kFailed = -1 };
-
-// Waits until the client's state is at least `wanted`; false when it failed or after the limit.
-bool awaitState(const std::atomic<int>& state, int wanted, double limitSeconds) {
-  const auto start = Clock::now();
-  while (secondsSince(start) < limitSeconds) {
-    const int s = state.load(std::memory_order_acquire);
-    if (s == kFailed) return false;
-    if (s >= wanted) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
 
 bool openPort(uint8_t board) {
   if (TQ500_ActiveBoard(board) != 0 || TQ500_Init(board, 1) != 0) return false;
@@ -163,25 +131,14 @@ bool openPort(uint8_t board) {
   return TQ500_Config(board, 1, &config) == 0;
 }
 
-// A driver host of its own in a fresh runtime directory, and its process id for the CPU figure.
-struct DriverRun {
-  testsupport::RuntimeDir dir;
-  testsupport::DriverHostProcess host;
-  pid_t pid = -1;
-  bool up = false;
-
-  DriverRun(const fs::path& bin, const std::vector<std::string>& args, size_t cards)
-      : host((bin / "tq500drv").string(), args, testsupport::SpawnOutput{(dir.path() / "tq500drv.log").string()}) {
-    up = host.waitForDevices(cards, std::chrono::seconds(15));
-    pid = bench::childByName("tq500drv");
-    up = up && pid > 0;
-  }
-  ~DriverRun() { host.stop(SIGTERM); }
-};
-
-// The simulated cards run inside the driver host; their own threads (named "card ...") stand for
-// the cards' hardware, which costs the PC nothing, and are counted apart from the driver host's.
-constexpr const char* kCardThreads = "card ";
+using bench::awaitState;
+using bench::DriverRun;
+using bench::kFailed;
+using bench::kFinished;
+using bench::kReady;
+using bench::kStarting;
+using bench::SharedRecord;
+using bench::kCardThreads;
 
 struct CpuWindow {
   std::vector<pid_t> pids;
@@ -216,12 +173,13 @@ struct CpuWindow {
 
 struct FrameKind {
   double rate;
-  bool eightBytes;  // 8 data bytes with the sequence number in them; else none, the number in a 29-bit ID
+  bool eightBytes;  // 8 data bytes with the frame's number in them; else none, its low bits in an 11-bit ID
 };
 
 struct ReceiveCounts {
   uint64_t received = 0, lost = 0, outOfOrder = 0, malformed = 0;
   uint64_t result22 = 0, result23 = 0, empty = 0, otherResults = 0;
+  uint64_t idlePolls = 0;  // counts of 0, each followed by a 1 ms pause
 };
 
 struct ReceiveTally {
@@ -230,7 +188,56 @@ struct ReceiveTally {
   ReceiveCounts counts;
 };
 
-// The client: TQ500_ReceiveMsg in a loop until the offering ended and nothing came for a while.
+// Files the number each frame carries: the whole of it in 8 data bytes, or its low 11 bits in the
+// identifier of a frame without data, taken as the nearest number ahead (so a run of more than
+// 1023 lost frames would count as frames out of order).
+class Sequence {
+ public:
+  Sequence(ReceiveCounts& t, uint64_t offered, bool eightBytes) : t_(t), offered_(offered), eightBytes_(eightBytes) {}
+
+  void frame(const CanPacket& p) {
+    if (eightBytes_ ? (p.dlc != 8 || p.mode != 0) : (p.dlc != 0 || p.mode != 0 || p.id > 0x7FF)) {
+      ++t_.malformed;
+      return;
+    }
+    uint64_t seq = 0;
+    if (eightBytes_) {
+      for (int b = 0; b < 8; ++b) seq |= uint64_t{p.data[b]} << (8 * b);
+    } else {
+      const uint64_t ahead = (p.id - expect_) & 0x7FF;
+      if (ahead >= 1024) {  // behind the last one
+        ++t_.received;
+        ++t_.outOfOrder;
+        return;
+      }
+      seq = expect_ + ahead;
+    }
+    if (seq >= offered_) {
+      ++t_.malformed;
+      return;
+    }
+    ++t_.received;
+    if (seq < expect_) {
+      ++t_.outOfOrder;
+    } else {
+      t_.lost += seq - expect_;
+      expect_ = seq + 1;
+    }
+  }
+  bool complete() const { return expect_ >= offered_; }
+  // The frames after the last one received never came either.
+  void end() { t_.lost += offered_ - expect_; }
+
+ private:
+  ReceiveCounts& t_;
+  uint64_t offered_;
+  bool eightBytes_;
+  uint64_t expect_ = 0;
+};
+
+// The client reads as the bus utility's receive thread does: the number of frames waiting, then
+// that many frames one at a time, and a 1 ms pause when none waits; until the offering ended and
+// nothing came for a while.
 int receiveClient(ReceiveTally& shared, uint64_t offered, bool eightBytes) {
   if (!openPort(0)) {
     shared.state.store(kFailed);
@@ -238,41 +245,34 @@ int receiveClient(ReceiveTally& shared, uint64_t offered, bool eightBytes) {
   }
   shared.state.store(kReady, std::memory_order_release);
   ReceiveCounts& t = shared.counts;
-  uint64_t expect = 0;
+  Sequence sequence(t, offered, eightBytes);
   Clock::time_point lastFrame = Clock::now();
   for (;;) {
-    CanPacket p{};
-    const uint16_t r = TQ500_ReceiveMsg(0, 1, &p);
-    if (r == 0 || r == 22) {
-      if (r == 22) ++t.result22;
-      lastFrame = Clock::now();
-      uint64_t seq = p.id;
-      if (eightBytes) {
-        seq = 0;
-        for (int b = 0; b < 8; ++b) seq |= uint64_t{p.data[b]} << (8 * b);
-      }
-      if ((eightBytes ? (p.dlc != 8 || p.mode != 0) : (p.dlc != 0 || p.mode == 0)) || seq >= offered) {
-        ++t.malformed;
+    const uint16_t waiting = TQ500_RxMsgCount(0, 1);
+    for (uint16_t i = 0; i < waiting; ++i) {
+      CanPacket p{};
+      const uint16_t r = TQ500_ReceiveMsg(0, 1, &p);
+      if (r == 0 || r == 22) {
+        if (r == 22) ++t.result22;
+        lastFrame = Clock::now();
+        sequence.frame(p);
+      } else if (r == 21) {
+        ++t.empty;
+      } else if (r == 23) {
+        ++t.result23;
       } else {
-        ++t.received;
-        if (seq < expect) {
-          ++t.outOfOrder;
-        } else {
-          t.lost += seq - expect;
-          expect = seq + 1;
-        }
+        ++t.otherResults;
       }
-    } else if (r == 21) {
-      ++t.empty;
-    } else if (r == 23) {
-      ++t.result23;
-    } else {
-      ++t.otherResults;
     }
-    if (shared.offeringDone.load(std::memory_order_acquire) && (expect >= offered || secondsSince(lastFrame) > 0.5))
+    if (shared.offeringDone.load(std::memory_order_acquire) &&
+        (sequence.complete() || secondsSince(lastFrame) > 0.5))
       break;
+    if (waiting == 0) {
+      ++t.idlePolls;
+      platform::sleepMs(1);
+    }
   }
-  t.lost += offered - expect;  // the frames after the last one received never came either
+  sequence.end();
   TQ500_CloseBoard(0);
   shared.state.store(kFinished, std::memory_order_release);
   return 0;
@@ -315,7 +315,6 @@ Offering offer(sim::BusNode& node, const FrameKind& kind, uint64_t count) {
   sim::BusFrame f;
   f.id = 0x123;
   f.len = kind.eightBytes ? 8 : 0;
-  f.extended = !kind.eightBytes;
   Offering o;
   const RealTimeWhileAlive realTime;
   o.realTime = realTime.applied();
@@ -334,7 +333,7 @@ Offering offer(sim::BusNode& node, const FrameKind& kind, uint64_t count) {
     if (kind.eightBytes)
       for (int b = 0; b < 8; ++b) f.data[b] = static_cast<uint8_t>(i >> (8 * b));
     else
-      f.id = static_cast<uint32_t>(i);
+      f.id = static_cast<uint32_t>(i & 0x7FF);
     (node.send(f) ? o.sent : o.refused)++;
   }
   o.seconds = static_cast<double>(monotonicNs() - start) / 1e9;
@@ -377,7 +376,7 @@ FullLoadRun runFullLoad(const fs::path& bin, const FrameKind& kind, double secon
 void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o, const char* where) {
   std::printf("\nfull load %.0f frames/s, %s, %s, %d runs of %.0f s\n", kind.rate,
               kind.eightBytes ? "8-byte frames, sequence number in the data"
-                              : "0-byte frames, sequence number in a 29-bit ID",
+                              : "0-byte frames, sequence number in an 11-bit ID",
               where, o.runs, o.seconds);
   std::vector<double> lost, received, r23, driver, card, client;
   uint64_t lostTotal = 0, offeredTotal = 0;
@@ -390,13 +389,15 @@ void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o
     const ReceiveCounts& t = r.counts;
     std::printf("  run %d: offered %llu (%.1f/s, sender%s late max %.2f ms, %llu frames over 1 ms late)  "
                 "received %llu  lost %llu  result 23: %llu  result 22: %llu  no frame (21): %llu  "
+                "polls that found none: %llu  "
                 "other: %llu  out of order: %llu  driver host %.2f cores (cpus %s; simulated card %.2f more)  "
                 "client %.2f cores\n",
                 i, (unsigned long long)r.offering.sent, r.offering.sent / r.offering.seconds,
                 r.offering.realTime ? " real-time" : "", r.offering.maxLateMs,
                 (unsigned long long)r.offering.lateOver1ms, (unsigned long long)t.received,
                 (unsigned long long)t.lost, (unsigned long long)t.result23, (unsigned long long)t.result22,
-                (unsigned long long)t.empty, (unsigned long long)(t.otherResults + t.malformed),
+                (unsigned long long)t.empty, (unsigned long long)t.idlePolls,
+                (unsigned long long)(t.otherResults + t.malformed),
                 (unsigned long long)t.outOfOrder, r.driverCores, r.driverCpus.c_str(), r.cardCores, r.clientCores);
     std::fflush(stdout);
     lost.push_back(double(t.lost));
@@ -522,39 +523,55 @@ struct IdleTally {
   std::atomic<bool> done{false};
 };
 
-void idleFigure(const fs::path& bin, const Options& o, const char* where) {
-  std::printf("\nidle: the default four cards, board 0 activated and port 1 configured by a client that then "
-              "waits, nothing on the bus, %s, %d runs of %.0f s (after 1 s to settle)\n",
-              where, o.runs, o.seconds);
-  std::vector<double> percent;
+// The client after opening: it waits, or it polls as the bus utility's receive thread does with
+// nothing on the bus (the number of frames waiting, then a 1 ms pause).
+int idleClient(IdleTally& t, bool polls) {
+  if (!openPort(0)) {
+    t.state.store(kFailed);
+    return 2;
+  }
+  t.state.store(kReady, std::memory_order_release);
+  while (!t.done.load(std::memory_order_acquire)) {
+    if (!polls) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else if (TQ500_RxMsgCount(0, 1) == 0) {
+      platform::sleepMs(1);
+    }
+  }
+  TQ500_CloseBoard(0);
+  return 0;
+}
+
+void idleFigure(const fs::path& bin, const Options& o, const char* where, bool polls) {
+  std::printf("\nidle: the default four cards, board 0 activated and port 1 configured by a client that then %s, "
+              "nothing on the bus, %s, %d runs of %.0f s (after 1 s to settle)\n",
+              polls ? "polls TQ500_RxMsgCount once a millisecond as the bus utility does" : "waits", where, o.runs,
+              o.seconds);
+  std::vector<double> percent, wakeUps;
   for (int i = 1; i <= o.runs; ++i) {
     DriverRun driver(bin, {}, 4);
     SharedRecord<IdleTally> t;
-    testsupport::Child client([&] {
-      if (!openPort(0)) {
-        t->state.store(kFailed);
-        return 2;
-      }
-      t->state.store(kReady, std::memory_order_release);
-      while (!t->done.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      TQ500_CloseBoard(0);
-      return 0;
-    });
+    testsupport::Child client([&] { return idleClient(*t, polls); });
     if (!driver.up || !awaitState(t->state, kReady, 15)) {
       std::printf("  run %d: the driver host or the client did not come up\n", i);
       continue;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     CpuWindow cpu({driver.pid});
+    const double switches = bench::threadsSwitches(driver.pid, "");
     std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
     const double p = cpu.wholeCores()[0] * 100;
+    const double perSecond = (bench::threadsSwitches(driver.pid, "") - switches) / secondsSince(cpu.t0);
     t->done.store(true, std::memory_order_release);
     client.wait();
-    std::printf("  run %d: driver host with its simulated cards %.3f %% of one core\n", i, p);
+    std::printf("  run %d: driver host with its simulated cards %.3f %% of one core, %.0f context switches/s\n", i,
+                p, perSecond);
     std::fflush(stdout);
     percent.push_back(p);
+    wakeUps.push_back(perSecond);
   }
-  std::printf("  median %s: driver host idle %.3f %% of one core\n", where, bench::median(percent));
+  std::printf("  median %s: driver host %s %.3f %% of one core, %.0f context switches/s\n", where,
+              polls ? "beside a polling client" : "idle", bench::median(percent), bench::median(wakeUps));
   std::fflush(stdout);
 }
 
@@ -605,7 +622,10 @@ int main(int argc, char** argv) {
       if (o.rate21277) fullLoadFigure(bin, {21277, false}, o, w.label);
     }
     if (o.sendScaling) sendScalingFigure(bin, o, w.label);
-    if (o.idle) idleFigure(bin, o, w.label);
+    if (o.idle) {
+      idleFigure(bin, o, w.label, false);
+      idleFigure(bin, o, w.label, true);
+    }
   }
   std::printf("\nfull_load_bench: load average at end %s\n", bench::loadAverage().c_str());
   return 0;

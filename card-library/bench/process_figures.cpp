@@ -43,19 +43,61 @@ double processCpuSeconds(pid_t pid) {
   return cpuSeconds(f);
 }
 
-double threadsCpuSeconds(pid_t pid, const std::string& prefix) {
+namespace {
+
+// Sums `read(task directory)` over the threads of the process whose names `take` accepts.
+template <typename Take, typename Read>
+double sumOverThreads(pid_t pid, Take take, Read read) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = opendir(tasks.c_str());
   if (!dir) return -1;
   double sum = 0;
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
+    const std::string task = tasks + "/" + e->d_name;
     std::string comm;
-    std::vector<std::string> f;
-    if (statFields(tasks + "/" + e->d_name + "/stat", comm, f) && comm.rfind(prefix, 0) == 0) sum += cpuSeconds(f);
+    std::getline(std::ifstream(task + "/comm"), comm);
+    if (take(comm)) sum += read(task);
   }
   closedir(dir);
   return sum;
+}
+
+auto beginsWith(const std::string& prefix) {
+  return [prefix](const std::string& name) { return name.rfind(prefix, 0) == 0; };
+}
+
+auto beginsOtherThan(const std::string& prefix) {
+  return [prefix](const std::string& name) { return prefix.empty() || name.rfind(prefix, 0) != 0; };
+}
+
+}  // namespace
+
+double threadsCpuSeconds(pid_t pid, const std::string& prefix) {
+  return sumOverThreads(pid, beginsWith(prefix), [](const std::string& task) {
+    std::string comm;
+    std::vector<std::string> f;
+    return statFields(task + "/stat", comm, f) ? cpuSeconds(f) : 0.0;
+  });
+}
+
+double threadsRunSeconds(pid_t pid, const std::string& exceptPrefix) {
+  return sumOverThreads(pid, beginsOtherThan(exceptPrefix), [](const std::string& task) {
+    std::ifstream schedstat(task + "/schedstat");
+    double ns = 0;
+    return schedstat >> ns ? ns / 1e9 : 0.0;
+  });
+}
+
+double threadsSwitches(pid_t pid, const std::string& exceptPrefix) {
+  return sumOverThreads(pid, beginsOtherThan(exceptPrefix), [](const std::string& task) {
+    std::ifstream status(task + "/status");
+    double n = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        n += std::stod(line.substr(line.find(':') + 1));
+    return n;
+  });
 }
 
 pid_t childByName(const std::string& wanted) {

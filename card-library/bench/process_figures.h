@@ -14,6 +14,11 @@ double processCpuSeconds(pid_t pid);
 // utime + stime of those threads of the process whose names begin with `prefix`, in seconds, as
 // far as they are still there.
 double threadsCpuSeconds(pid_t pid, const std::string& prefix);
+// Time on a processor, to the nanosecond, of the threads of the process that are still there and
+// whose names do not begin with `exceptPrefix`, in seconds; for figures of short windows.
+double threadsRunSeconds(pid_t pid, const std::string& exceptPrefix);
+// Context switches (voluntary and not) of the same threads so far.
+double threadsSwitches(pid_t pid, const std::string& exceptPrefix);
 // The child of this process running that program (by its command name); -1 when none.
 pid_t childByName(const std::string& comm);
 // The "Cpus_allowed_list" line of the process, e.g. "0-1".

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "card-library/tests/child_process.h"
 #include "card-library/tests/fake_device_server.h"
 #include "card-library/tests/test_support.h"
+#include "platform/named_event.h"
 #include "tq500.h"
 #include "tq500_ioctl.h"
 
@@ -166,7 +168,7 @@ struct CloseFailure {
 
 TEST_F(ActivationTest, FailedCloseLeavesTheBoardActive) {
   const std::vector<CloseFailure> failures = {
-      {"close refused at request level", IOCTL_TQ500_CLOSE_BOARD, Refused(STATUS_DEVICE_NOT_CONNECTED), 2},
+      {"close refused at request level", IOCTL_TQ500_CLOSE_BOARD, Refused(STATUS_BUFFER_TOO_SMALL), 2},
       {"close answered with a result", IOCTL_TQ500_CLOSE_BOARD, Bytes({23}), 23},
       {"interrupt removal refused", IOCTL_TQ500_REMOVE_IRQ, Refused(STATUS_INVALID_DEVICE_REQUEST), 2},
       {"interrupt not switched off", IOCTL_TQ500_REMOVE_IRQ, Bytes({1}), 1},
@@ -206,6 +208,37 @@ TEST_F(ActivationTest, FailedCloseLeavesTheBoardActive) {
     EXPECT_EQ(card.count(IOCTL_TQ500_CLOSE_BOARD), 1u);
     EXPECT_EQ(card.count(IOCTL_TQ500_REMOVE_IRQ), 1u);
   }
+}
+
+// A board's named events are shared by every process: another process's event thread of the
+// board (left running there by a close that failed) waits on them too. Closing here must end this
+// process's own thread all the same.
+TEST_F(ActivationTest, CloseIsNotHeldUpByAnotherProcessWaitingOnTheBoardsEvents) {
+  ChildProcess leftover([](ChildProcess& ch) {
+    std::vector<std::unique_ptr<platform::NamedEvent>> owned;
+    std::vector<platform::NamedEvent*> events;
+    for (const char* name : {"Global\\TQ500Event03", "Global\\TQ500Timer03", "Global\\TQ500Debug03"}) {
+      owned.push_back(platform::NamedEvent::createOrOpen(name, platform::EventKind::AutoReset, false));
+      ASSERT_TRUE(owned.back());
+      events.push_back(owned.back().get());
+    }
+    ch.send("waiting");
+    // Never asleep, so it is first to take whatever is set (until the test ends it).
+    for (;;) platform::waitAny(events, 0);
+  });
+  ChildProcess child([](ChildProcess&) {
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_EQ(TQ500_ActiveBoard(3), 0);
+      ASSERT_EQ(TQ500_CloseBoard(3), 0);
+      EXPECT_EQ(CurrentResources().threads, 0);
+    }
+  });
+  FakeDeviceServer card(0, MakeBoardInfo(TQ500_KIND_TQ500, 3));
+  AnswerActivation(card);
+  leftover.start();
+  ASSERT_EQ(leftover.receive(), "waiting");
+  child.start();
+  EXPECT_EQ(child.wait(), 0) << "a close waited for its event thread in vain";
 }
 
 // Requests on another thread while the board is activated and closed again and again: each one

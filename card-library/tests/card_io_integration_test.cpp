@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -130,24 +132,35 @@ TEST_F(CardIoIntegrationTest, CyclicEntryEvery100ms) {
   EXPECT_EQ(child.wait(), 0);
 }
 
-// The card sends the command's debug text just before its reply, maybe while the event thread
-// has not yet taken the start-up text's signal: the two signals of the auto-reset debug event
-// then make one, the thread forwards one text, and the other stays queued in the driver until the
-// next signal. The test gives those signals while the child keeps the board.
+// Sends a user command to board 0 and waits for its reply, so that its debug text, which the card
+// sends just before the reply, is in the driver.
+void EchoAndWaitForTheReply(const std::string& text) {
+  const std::string command = "echo " + text;
+  ASSERT_EQ(TQ500_SendCmd(0, 1, reinterpret_cast<const uint8_t*>(command.data()), uint16_t(command.size())), 0);
+  uint8_t reply[512] = {};
+  uint16_t length = 0;
+  uint16_t result = 26;
+  testsupport::eventually([&] { return (result = TQ500_ReceiveCmd(0, 1, reply, &length)) != 26; });
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), length).substr(0, text.size()), text);
+  EXPECT_EQ(TQ500_ReceiveCmd(0, 1, reply, &length), 26);  // fetched once
+}
+
+// The texts the window got, without their NULs; messages of 0 bytes left out.
+std::vector<std::string> TextsShown(const MonitorWindow& window) {
+  std::vector<std::string> texts;
+  for (const CopyDataMessage& m : window.messages())
+    if (!m.bytes.empty()) texts.emplace_back(m.bytes.begin(), m.bytes.end() - 1);
+  return texts;
+}
+
+// The card's start text comes before the first activation, with nobody to signal, and the
+// command's text may come before the event thread has taken that signal: each text still reaches
+// the window with no further signal.
 TEST_F(CardIoIntegrationTest, UserCommandReplyAndItsDebugText) {
   ChildProcess child([](ChildProcess& ch) {
     ASSERT_EQ(TQ500_ActiveBoard(0), 0);
-    const std::string command = "echo hello card";
-    ASSERT_EQ(TQ500_SendCmd(0, 1, reinterpret_cast<const uint8_t*>(command.data()),
-                            static_cast<uint16_t>(command.size())),
-              0);
-    uint8_t reply[512] = {};
-    uint16_t length = 0;
-    uint16_t result = 26;
-    testsupport::eventually([&] { return (result = TQ500_ReceiveCmd(0, 1, reply, &length)) != 26; });
-    ASSERT_EQ(result, 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), length).substr(0, 10), "hello card");
-    EXPECT_EQ(TQ500_ReceiveCmd(0, 1, reply, &length), 26);  // fetched once
+    EchoAndWaitForTheReply("hello card");
     ch.send("replied");
     ch.waitFor("text seen");
   });
@@ -155,22 +168,56 @@ TEST_F(CardIoIntegrationTest, UserCommandReplyAndItsDebugText) {
   StartDriver();
   child.start();
   ASSERT_EQ(child.receive(), "replied");
-  auto debugEvent = platform::NamedEvent::openExisting("Global\\TQ500Debug00");
-  ASSERT_TRUE(debugEvent);
-  const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'c', 'a', 'r', 'd', '\r', '\n', 0};
   auto found = [&] {
-    for (const CopyDataMessage& m : window.messages())
-      if (m.bytes == text) return true;
-    return false;
+    const std::vector<std::string> texts = TextsShown(window);
+    return std::find(texts.begin(), texts.end(), "hello card\r\n") != texts.end();
   };
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!found() && Clock::now() < deadline) {
-    window.waitForMessages(window.messages().size() + 1, 100);
-    if (!found()) debugEvent->set();  // one more queued text, or an empty message
-  }
-  EXPECT_TRUE(found()) << "the reply's debug text did not reach the monitor window";
+  EXPECT_TRUE(testsupport::eventually(found)) << "the reply's debug text did not reach the monitor window";
   child.send("text seen");
   EXPECT_EQ(child.wait(), 0);
+}
+
+// Texts the driver kept because no monitor ran, or because nobody held the card (the start text
+// after the reset at the last close), never hold a later text back: after a close and a reopen,
+// the text the monitor shows last for a command is that command's reply.
+TEST_F(CardIoIntegrationTest, TheTextShownLastIsTheLastCommandsReply) {
+  static const char* const kAfterReopen[] = {"one", "two"};
+  ChildProcess child([](ChildProcess& ch) {
+    ASSERT_EQ(TQ500_ActiveBoard(0), 0);
+    EchoAndWaitForTheReply("no monitor yet");
+    EXPECT_EQ(TQ500_CloseBoard(0), 0);
+    ch.send("closed");
+    ch.waitFor("monitor up");
+    ASSERT_EQ(TQ500_ActiveBoard(0), 0);
+    for (const char* text : kAfterReopen) {
+      EchoAndWaitForTheReply(text);
+      ch.send(text);
+      ch.waitFor("shown");
+    }
+  });
+  StartDriver();
+  child.start();
+  ASSERT_EQ(child.receive(), "closed");
+  MonitorWindow window;
+  child.send("monitor up");
+  for (const char* text : kAfterReopen) {
+    ASSERT_EQ(child.receive(), text);
+    const std::string shown = std::string(text) + "\r\n";
+    EXPECT_TRUE(testsupport::eventually([&] {
+      const std::vector<std::string> texts = TextsShown(window);
+      return !texts.empty() && texts.back() == shown;
+    })) << "shown last: " << (TextsShown(window).empty() ? "nothing" : TextsShown(window).back());
+    child.send("shown");
+  }
+  EXPECT_EQ(child.wait(), 0);
+  // Nothing lost on the way, and everything in order.
+  const std::vector<std::string> texts = TextsShown(window);
+  const auto at = [&texts](const char* text) {
+    return std::find(texts.begin(), texts.end(), std::string(text) + "\r\n") - texts.begin();
+  };
+  EXPECT_LT(at("no monitor yet"), at("one"));
+  EXPECT_LT(at("one"), at("two"));
+  EXPECT_EQ(at("two"), std::ptrdiff_t(texts.size()) - 1);
 }
 
 TEST_F(CardIoIntegrationTest, RawMemoryReadsBackWhatWasWritten) {

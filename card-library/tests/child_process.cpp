@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "platform/tests/support/eventually.h"
+#include "platform/tests/support/forked_child.h"
 
 namespace tq500test {
 
@@ -21,7 +22,7 @@ ChildProcess::ChildProcess(Body body) {
   if (pipe(toChild) != 0 || pipe(toParent) != 0) throw std::runtime_error("pipe failed");
   std::fflush(stdout);
   std::fflush(stderr);
-  pid_ = fork();
+  pid_ = testsupport::forkTiedToTest();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     isChild_ = true;

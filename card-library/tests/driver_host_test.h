@@ -20,10 +20,10 @@ class DriverHostTest : public RuntimeDirTest {
     ASSERT_TRUE(driver_->started());
     ASSERT_TRUE(driver_->waitForDevices(4, std::chrono::seconds(10))) << "tq500drv published no cards";
   }
-  // Its exit status after SIGTERM; none when it was not started.
-  std::optional<int> StopDriver() {
+  // Its exit status after the signal; none when it was not started.
+  std::optional<int> StopDriver(int signal = SIGTERM) {
     if (!driver_) return std::nullopt;
-    const int status = driver_->stop(SIGTERM);
+    const int status = driver_->stop(signal);
     driver_.reset();
     return status;
   }

@@ -143,5 +143,45 @@ TEST_F(DriverIntegrationTest, HolderDeathReleasesTheBoard) {
   EXPECT_EQ(other.wait(), 0);
 }
 
+// A driver host that ends while boards are active here, and is started again: each way a program
+// goes on afterwards finds its board usable again through a fresh activation.
+TEST_F(DriverIntegrationTest, BoardsOfAGoneDriverHostAreLetGo) {
+  ChildProcess child([](ChildProcess& ch) {
+    ASSERT_EQ(TQ500_TotalBoard(), 4);
+    const ProcessResources before = CurrentResources();
+    for (uint8_t boardNo = 0; boardNo < 3; ++boardNo) {
+      ASSERT_EQ(TQ500_ActiveBoard(boardNo), 0);
+      ASSERT_EQ(TQ500_Init(boardNo, 1), 0);
+    }
+    ch.send("active");
+    ch.waitFor("restarted");
+    // Board 0: a request fails, then the program closes and opens the board again.
+    EXPECT_EQ(TQ500_Init(0, 1), 2);
+    EXPECT_EQ(TQ500_CloseBoard(0), 0);
+    EXPECT_EQ(TQ500_BoardIsActive(0), 0);  // asks the new driver host
+    EXPECT_EQ(TQ500_ActiveBoard(0), 0);
+    // Board 1: a request fails, then the program activates the board again without closing it.
+    EXPECT_EQ(TQ500_Init(1, 1), 2);
+    EXPECT_EQ(TQ500_ActiveBoard(1), 0);
+    // Board 2: closed without a request before.
+    EXPECT_EQ(TQ500_CloseBoard(2), 0);
+    EXPECT_EQ(TQ500_ActiveBoard(2), 0);
+    for (uint8_t boardNo = 0; boardNo < 3; ++boardNo) {
+      EXPECT_EQ(TQ500_Init(boardNo, 1), 0) << int(boardNo);
+      EXPECT_EQ(TQ500_BoardIsActive(boardNo), 1) << int(boardNo);
+    }
+    EXPECT_EQ(CurrentResources().threads, 3);
+    for (uint8_t boardNo = 0; boardNo < 3; ++boardNo) EXPECT_EQ(TQ500_CloseBoard(boardNo), 0);
+    EXPECT_EQ(CurrentResources(), before) << Describe(CurrentResources()) << " vs " << Describe(before);
+  });
+  StartDriver();
+  child.start();
+  ASSERT_EQ(child.receive(), "active");
+  StopDriver(SIGKILL);
+  StartDriver();
+  child.send("restarted");
+  EXPECT_EQ(child.wait(), 0);
+}
+
 }  // namespace
 }  // namespace tq500test

@@ -271,27 +271,31 @@ TEST_F(EventThreadTest, DebugTextsReachTheMonitorWindow) {
   child.start();
   ASSERT_EQ(child.receive(), "ready");
 
-  for (size_t n = 1; n <= 3; ++n) {
-    Signal("Global\\TQ500Debug03");
-    ASSERT_TRUE(window.waitForMessages(n));
-  }
+  // One signal takes every queued text, oldest first, and stops at the empty queue.
+  Signal("Global\\TQ500Debug03");
+  ASSERT_TRUE(window.waitForMessages(2));
+  ASSERT_TRUE(card.waitForCount(IOCTL_TQ500_GET_DEBUG_TEXT, 3));
+  // A signal that finds nothing queued sends one message of 0 bytes.
+  Signal("Global\\TQ500Debug03");
+  ASSERT_TRUE(window.waitForMessages(3));
+  child.send("close");
+  EXPECT_EQ(child.wait(), 0);
   const std::vector<CopyDataMessage> got = window.messages();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].dataCode, 0u);
   EXPECT_EQ(got[0].bytes, WithNul("Firmware V2.09 started"));
   EXPECT_EQ(got[1].bytes, WithNul(longest));  // 101 bytes
   EXPECT_EQ(got[2].dataCode, 0u);
-  EXPECT_TRUE(got[2].bytes.empty());  // nothing queued: a message of 0 bytes
+  EXPECT_TRUE(got[2].bytes.empty());
+  EXPECT_EQ(card.count(IOCTL_TQ500_GET_DEBUG_TEXT), 4u);
   for (const ReceivedRequest& r : card.received(IOCTL_TQ500_GET_DEBUG_TEXT)) {
     EXPECT_TRUE(r.input.empty());
     EXPECT_EQ(r.outputCapacity, 102u);
   }
-  child.send("close");
-  EXPECT_EQ(child.wait(), 0);
 }
 
-// Without the monitor's window a debug signal fetches nothing: the text stays in the driver, and
-// the first signal after the window appears delivers the oldest text.
+// Without the monitor's window a debug signal fetches nothing: the texts stay in the driver, and
+// the first signal after the window appears delivers them all, oldest first.
 TEST_F(EventThreadTest, DebugTextsStayQueuedWithoutAWindow) {
   ChildProcess child(ActivateAndWait);
   FakeDeviceServer card(0, MakeBoardInfo(TQ500_KIND_TQ500, 3));
@@ -322,11 +326,13 @@ TEST_F(EventThreadTest, DebugTextsStayQueuedWithoutAWindow) {
 
   MonitorWindow window;
   debug->set();
-  ASSERT_TRUE(window.waitForMessages(1));
-  EXPECT_EQ(window.messages()[0].bytes, WithNul("first"));
+  ASSERT_TRUE(window.waitForMessages(2));
   child.send("close");
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(window.messages().size(), 1u);
+  const std::vector<CopyDataMessage> got = window.messages();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].bytes, WithNul("first"));
+  EXPECT_EQ(got[1].bytes, WithNul("second"));
 }
 
 // Callbacks that use the library while another thread closes the board.

@@ -3,6 +3,7 @@
 // afresh.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -18,6 +19,7 @@ namespace tq500test {
 namespace {
 
 using namespace tq500;
+namespace fs = std::filesystem;
 
 class LibraryUnloadTest : public RuntimeDirTest {};
 
@@ -55,7 +57,8 @@ TEST_F(LibraryUnloadTest, ClosedBoardsLetTheLibraryGo) {
   for (const auto& build : builds) {
     SCOPED_TRACE(build.name);
     const char* name = build.name;
-    const std::string file = build.file;
+    // A versioned library is mapped under the name of the file behind its links.
+    const std::string file = fs::canonical(fs::path(TQ500_BIN_DIR) / build.file).filename().string();
     ChildProcess child([name, file](ChildProcess&) {
       {
         Binding first(name);

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "card-library/tests/canbus_tool.h"
 #include "card-library/tests/driver_host_test.h"
+#include "platform/tests/support/readme_blocks.h"
 #include "platform/tests/support/spawned_process.h"
 
 namespace tq500test {
@@ -18,35 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSection = "## Use the card library from your own program";
-
-// The indented blocks of the README's section, without their indentation.
-std::vector<std::string> SectionBlocks() {
-  std::ifstream in(fs::path(TQ500_SOURCE_DIR) / "README.md");
-  std::vector<std::string> blocks;
-  std::string line, pending;  // blank lines belong to a block only when it goes on after them
-  bool inSection = false;
-  bool inBlock = false;
-  while (std::getline(in, line)) {
-    if (line.starts_with("## ")) {
-      inSection = line == kSection;
-      inBlock = false;
-      continue;
-    }
-    if (!inSection) continue;
-    if (line.starts_with("    ")) {
-      if (!inBlock) blocks.emplace_back();
-      blocks.back() += pending + line.substr(4) + "\n";
-      pending.clear();
-      inBlock = true;
-    } else if (line.empty() && inBlock) {
-      pending += "\n";
-    } else {
-      inBlock = false;
-      pending.clear();
-    }
-  }
-  return blocks;
-}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path);
@@ -59,7 +30,7 @@ using ReadmeExampleTest = DriverHostTest;
 
 TEST_F(ReadmeExampleTest, CompilesAsWrittenAndItsFrameShowsInCanbusDump) {
   std::string source, commands;
-  for (const auto& block : SectionBlocks()) {
+  for (const auto& block : testsupport::readmeBlocks(fs::path(TQ500_SOURCE_DIR) / "README.md", kSection)) {
     if (block.find("int main(void)") != std::string::npos) source = block;
     if (block.starts_with("cc ")) commands = block;
   }

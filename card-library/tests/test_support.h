@@ -14,7 +14,7 @@ class RuntimeDirTest : public testsupport::RuntimeDirTest {
 };
 
 // What the calling process holds open: file descriptors, board event threads and mappings of files
-// in the runtime directory.
+// in the runtime directory. A thread that was joined but is still listed is waited for.
 struct ProcessResources {
   int fds = 0;
   int threads = 0;

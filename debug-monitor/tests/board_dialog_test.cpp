@@ -4,8 +4,10 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <string>
 #include <vector>
@@ -89,6 +91,24 @@ TEST_F(BoardMenuTest, EditionsInOrderAndTheChosenOneActivated) {
   EXPECT_TRUE(window().action(monitor::kBoardClose)->isEnabled());
   EXPECT_TRUE(window().action(monitor::kBoardSendCommand)->isEnabled());
   EXPECT_TRUE(window().action(monitor::kBoardHardwareReset)->isEnabled());
+}
+
+// At the window's first size the board pane holds the longest text it can show, whole.
+TEST_F(BoardMenuTest, TheBoardPaneHoldsItsLongestText) {
+  SetCards("HRB500:3");
+  Activate(0);
+  ASSERT_EQ(window().boardPaneText(), "Active : Board No. 3 (VARN-HRB500)");
+  window().resize(640, 480);
+  QApplication::processEvents();
+  auto* pane = window().findChild<QLabel*>("ID_INDICATOR_BOARD");
+  ASSERT_NE(pane, nullptr);
+  std::vector<std::string> texts = {monitor::text::kNoBoard};
+  for (monitor::Edition e : monitor::kEditions)
+    for (unsigned switchNo : {3u, 15u}) texts.push_back(monitor::text::boardActive(switchNo, monitor::modelText(e)));
+  for (const std::string& text : texts)
+    EXPECT_LE(pane->fontMetrics().horizontalAdvance(QString::fromStdString(text)), pane->contentsRect().width()) << text;
+  EXPECT_LE(pane->geometry().right(), window().statusBar()->width());
+  snapshot(&window(), "monitor-board-active-640x480.png");
 }
 
 TEST_F(BoardMenuTest, NoCard) {

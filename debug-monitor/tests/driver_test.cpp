@@ -19,7 +19,6 @@
 #include "debug-monitor/active_board_dlg.h"
 #include "debug-monitor/send_command_dlg.h"
 #include "debug-monitor/tests/qt_test_support.h"
-#include "platform/named_event.h"
 #include "platform/tests/support/driver_host_process.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/spawned_process.h"
@@ -89,19 +88,10 @@ class DriverTest : public MonitorTest {
 
   int Occurrences(const char* text) { return static_cast<int>(window().logText().count(QString::fromLatin1(text))); }
 
-  // Waits for the log to hold `text` `times` times. The card can post two texts before the event
-  // thread takes the first signal of its auto-reset debug event; the two signals then make one and
-  // a text stays queued in the driver until the next signal, so the wait gives further signals.
-  bool WaitForText(const char* text, int times, uint8_t switchNo) {
-    char name[32];
-    std::snprintf(name, sizeof name, "Global\\TQ500Debug%02x", switchNo);
-    auto debugEvent = platform::NamedEvent::openExisting(name);
-    int rounds = 0;
-    return waitUntil([&] {
-      if (Occurrences(text) >= times) return true;
-      if (++rounds % 50 == 0 && debugEvent) debugEvent->set();
-      return false;
-    }, 15000);
+  // Waits for the log to hold `text` `times` times. Each debug signal brings every text the
+  // driver holds, so no further signal is needed.
+  bool WaitForText(const char* text, int times) {
+    return waitUntil([&] { return Occurrences(text) >= times; }, 15000);
   }
 
   std::optional<testsupport::ScopedEnv> libraryPath_;
@@ -116,15 +106,17 @@ TEST_F(DriverTest, ActivateSendHelpAndSeeTheCardsDebugText) {
   EXPECT_TRUE(prompter_.shown.empty());
   EXPECT_EQ(window().boardPaneText(), "Active : Board No. 0 (VARN-TQ500)");
   SendCommand(QStringLiteral("help"));
-  EXPECT_TRUE(WaitForText(kHelpReply, 1, 0)) << window().logText().toStdString();
+  EXPECT_TRUE(WaitForText(kHelpReply, 1)) << window().logText().toStdString();
   window().OnInsertSeparator();
   SendCommand(QStringLiteral("echo the card answers"));
-  EXPECT_TRUE(WaitForText("the card answers", 1, 0)) << window().logText().toStdString();
+  EXPECT_TRUE(WaitForText("the card answers", 1)) << window().logText().toStdString();
   EXPECT_TRUE(prompter_.shown.empty());
   // The card ends each of its texts with a line break: every text is a line of its own.
   const QStringList lines = window().logText().split(QLatin1Char('\n'));
   EXPECT_TRUE(lines.contains(QString::fromLatin1(kHelpReply))) << window().logText().toStdString();
   EXPECT_TRUE(lines.contains(QStringLiteral("the card answers"))) << window().logText().toStdString();
+  EXPECT_EQ(lines.size() >= 2 ? lines[lines.size() - 2] : QString(), QStringLiteral("the card answers"))
+      << "the last text shown is not the last command's reply";
   window().resize(760, 300);
   QApplication::processEvents();
   snapshot(&window(), "monitor-with-card-texts.png");
@@ -177,7 +169,7 @@ TEST_F(DriverTest, HardwareResetRestartsTheFirmware) {
   EXPECT_NE(std::find(commands.begin(), commands.end(), 0xF5), commands.end()) << "no firmware reset";
   EXPECT_EQ(card.mode(), "firmware");
   // The restarted firmware says so in a debug text.
-  EXPECT_TRUE(WaitForText(kStartText, 1, 0)) << window().logText().toStdString();
+  EXPECT_TRUE(WaitForText(kStartText, 1)) << window().logText().toStdString();
   EXPECT_TRUE(window().logText().split(QLatin1Char('\n')).contains(QString::fromLatin1(kStartText)))
       << window().logText().toStdString();
   EXPECT_TRUE(window().board().held());

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPrintPreviewDialog>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -18,6 +19,7 @@
 
 #include "debug-monitor/monitor_view.h"
 #include "debug-monitor/tests/qt_test_support.h"
+#include "platform/tests/support/fifo_guard.h"
 #include "platform/tests/support/spawned_process.h"
 
 namespace monitortest {
@@ -216,6 +218,29 @@ TEST_F(WindowTest, AFileOpensIntoTheLog) {
   EXPECT_FALSE(window().OpenDocumentFile(QString::fromStdString(path + ".missing")));
 }
 
+// A FIFO named as the log's file, to open (as from the command line) or to save into, is refused
+// at once.
+TEST_F(WindowTest, AFifoIsNoFileForTheLog) {
+  Send("kept");
+  const std::string opened = (runtimeDir() / "open.fifo").string();
+  {
+    testsupport::FifoGuard guard(opened);
+    ASSERT_TRUE(guard.made());
+    EXPECT_FALSE(window().OpenDocumentFile(QString::fromStdString(opened)));
+    EXPECT_TRUE(guard.stepReturnedByItself());
+  }
+  EXPECT_EQ(Log(), "kept");
+  const std::string saved = (runtimeDir() / "save.fifo").string();
+  testsupport::FifoGuard guard(saved);
+  ASSERT_TRUE(guard.made());
+  prompter_.saveAnswers.push_back(QString::fromStdString(saved));
+  window().action(monitor::kFileSaveAs)->trigger();
+  EXPECT_TRUE(guard.stepReturnedByItself());
+  ASSERT_EQ(prompter_.shown.size(), 1u);
+  EXPECT_EQ(prompter_.shown[0].text, "Failed to save document.");
+  EXPECT_TRUE(window().documentPath().isEmpty());
+}
+
 TEST_F(WindowTest, MenusToolbarAndPrompts) {
   std::vector<std::string> menus;
   for (QAction* a : window().menuBar()->actions()) menus.push_back(a->text().toStdString());
@@ -283,13 +308,51 @@ TEST_F(WindowTest, Accelerators) {
   EXPECT_EQ(keys(monitor::kPrevPane), (std::vector<std::string>{"Shift+F6"}));
 }
 
+// Lines laid out at one width and then resized count as a window opened at the new width counts
+// them: the 9,999-line rule does not depend on the window's history.
+TEST_F(WindowTest, WrappedLinesCountTheSameAfterAResize) {
+  const std::string line = std::string(20, 'w') + " " + std::string(20, 'w') + " " +
+                           std::string(20, 'w') + " " + std::string(20, 'w') + "\r\n";
+  window().resize(900, 480);
+  QApplication::processEvents();
+  for (int i = 0; i < 300; ++i) Send(line);
+  window().resize(240, 480);
+  QApplication::processEvents();
+
+  CMainFrame fresh(prompter_);
+  fresh.resize(240, 480);
+  fresh.show();
+  QApplication::processEvents();
+  std::vector<uint8_t> bytes(line.begin(), line.end());
+  bytes.push_back(0);
+  for (int i = 0; i < 300; ++i) fresh.OnCopyData(bytes);
+  EXPECT_GT(fresh.logLineCount(), 600u);  // each line wraps
+  EXPECT_EQ(window().logLineCount(), fresh.logLineCount());
+}
+
+// Started alone, the monitor's first place is the work area's bottom-left corner, clear of the
+// menu bar of a program in the middle of the screen.
+TEST_F(WindowTest, FirstPositionIsTheBottomLeftCorner) {
+  CMainFrame started(prompter_);
+  started.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&started));
+  const QRect area = started.screen()->availableGeometry();
+  EXPECT_EQ(started.frameGeometry().bottomLeft(), area.bottomLeft());
+  EXPECT_TRUE(area.contains(started.frameGeometry()));
+}
+
 TEST_F(WindowTest, StatusPanesFollowTheWidth) {
   window().resize(900, 400);
   QApplication::processEvents();
   EXPECT_EQ(window().paneWidths(), std::make_pair(600, 300));
+  window().resize(1200, 400);
+  QApplication::processEvents();
+  EXPECT_EQ(window().paneWidths(), std::make_pair(800, 400));
+  // A third too narrow for the board pane's longest text: the pane takes what it needs from pane 0.
   window().resize(601, 400);
   QApplication::processEvents();
-  EXPECT_EQ(window().paneWidths(), std::make_pair(400, 200));
+  EXPECT_GT(window().paneWidths().second, 200);
+  EXPECT_EQ(window().paneWidths().first + window().paneWidths().second, 601);
 }
 
 TEST_F(WindowTest, ExitNeverAsks) {

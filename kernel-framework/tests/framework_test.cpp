@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "kernel-framework/interrupt_context.h"
 #include "kernel-framework/kmdf.h"
 #include "kernel-framework/pnp_device.h"
 #include "kernel-framework/service_pass.h"
@@ -88,6 +89,7 @@ struct TestContext {
   std::atomic<int> dpcInFlight{0};
   std::atomic<int> maxDpcInFlight{0};
   std::atomic<bool> keepLine{false};  // the service routine leaves the line asserted
+  std::atomic<int> raisesInDpc{0};    // deferred routines still to raise the line again
   std::mutex threadsMutex;
   std::set<std::thread::id> isrThreads;
   std::set<std::thread::id> dpcThreads;
@@ -197,6 +199,8 @@ void Dpc(WDFINTERRUPT interrupt, WDFOBJECT) {
   }
   ++ctx->dpcStarts;
   eventually([&] { return !ctx->holdDpc; });  // bounded: a failed test does not hang the DPC thread
+  // As a card with more to say, which raises the line the moment its interrupt is let through.
+  if (ctx->raisesInDpc.fetch_sub(1) > 0) WRITE_REGISTER_UCHAR(ctx->window, kCommand, 1);
   --ctx->dpcInFlight;
   ++ctx->dpcRuns;
   KeSetEvent(&ctx->dpcDone, 0, FALSE);
@@ -296,6 +300,28 @@ TEST(Events, TimeOutIsASuccessStatusAndKindsBehave) {
   });
   EXPECT_EQ(KeWaitForSingleObject(&sync, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
   setter.join();
+}
+
+// Under TimelessWaits a wait gives what stands at once: the event set, or a time-out without
+// waiting (an hour here, which a real wait would not survive); delays and stalls do not wait
+// either. Only while it lives.
+TEST(Events, TimelessWaitsTakeNoTime) {
+  KEVENT ev;
+  KeInitializeEvent(&ev, SynchronizationEvent, FALSE);
+  const LARGE_INTEGER hour = RelativeMilliseconds(3'600'000);
+  {
+    kmdf::TimelessWaits timeless;
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &hour), STATUS_TIMEOUT);
+    KeSetEvent(&ev, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &hour), STATUS_SUCCESS);
+    EXPECT_EQ(KeReadStateEvent(&ev), 0);  // taken, as a synchronization event is
+    EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &hour), STATUS_SUCCESS);
+    KeStallExecutionProcessor(3'600'000'000u);
+  }
+  const LARGE_INTEGER shortWait = RelativeMilliseconds(20);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(KeWaitForSingleObject(&ev, Executive, KernelMode, FALSE, &shortWait), STATUS_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);  // waits again once it is gone
 }
 
 TEST(Interlocked, WorkOnPlainAndAtomicFields) {
@@ -549,6 +575,41 @@ INSTANTIATE_TEST_SUITE_P(Framework, OwnInterrupt,
                                          OwnInterruptCase{6, "ReturnAtOnce", true},
                                          OwnInterruptCase{7, "BlockOnAFastMutex", false}),
                          [](const testing::TestParamInfo<OwnInterruptCase>& info) { return info.param.name; });
+
+// A request that returns at once takes its own interrupt as it leaves; each deferred routine it
+// runs there raises the line again on its thread. Every raise is serviced: the first few rounds on
+// the request's thread, the rest by the interrupt's threads.
+struct RaisedAgainCase {
+  int raises;
+  const char* name;
+};
+
+void PrintTo(const RaisedAgainCase& c, std::ostream* os) { *os << c.name; }
+
+class RaisedAgain : public Framework, public testing::WithParamInterface<RaisedAgainCase> {};
+
+TEST_P(RaisedAgain, AsTheRequestLeavesIsServiced) {
+  const int raises = GetParam().raises;
+  uint64_t h = 0;
+  ASSERT_EQ(pnp.open(&h), STATUS_SUCCESS);
+  EXPECT_EQ(pnp.control(h, 1, {}, 8).status, STATUS_SUCCESS);  // as in OwnInterrupt
+  ctx->raisesInDpc = raises;
+  EXPECT_EQ(pnp.control(h, 6, {}, 8).status, STATUS_SUCCESS);
+  EXPECT_TRUE(eventually([&] { return ctx->dpcRuns == 1 + raises; })) << ctx->dpcRuns;
+  EXPECT_FALSE(hw.line);
+  std::lock_guard lk(ctx->threadsMutex);
+  EXPECT_TRUE(ctx->dpcThreads.count(ctx->controlThreads.at(1)));
+  if (raises < kmdf::interrupt_context::kOwnRounds)
+    EXPECT_EQ(ctx->dpcThreads.size(), 1u);
+  else
+    EXPECT_GT(ctx->dpcThreads.size(), 1u);
+  pnp.close(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framework, RaisedAgain,
+                         testing::Values(RaisedAgainCase{1, "Once"},
+                                         RaisedAgainCase{kmdf::interrupt_context::kOwnRounds + 2, "MoreThanItsRounds"}),
+                         [](const testing::TestParamInfo<RaisedAgainCase>& info) { return info.param.name; });
 
 // A line raised by another thread while a request runs is still the interrupt threads' work.
 TEST_F(Framework, LineRaisedElsewhereDuringARequestGoesToTheInterruptThreads) {

@@ -214,3 +214,24 @@ TEST_F(NamedEventTest, SetFromAnotherThreadWakesWaitAny) {
   EXPECT_EQ(waitAny(both, 10'000), 1);
   setter.join();
 }
+
+// An unnamed event is waited on beside named ones and woken by this process alone; it takes no
+// name, so nothing else can open it.
+TEST_F(NamedEventTest, UnnamedEventWakesAWaitOnNamedOnes) {
+  auto named = NamedEvent::createOrOpen("UA", EventKind::AutoReset, false);
+  ASSERT_TRUE(named);
+  const std::size_t files = entriesBelow(runtime.path());
+  auto unnamed = NamedEvent::createUnnamed(EventKind::Notification, false);
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->name(), "");
+  EXPECT_EQ(entriesBelow(runtime.path()), files);
+  NamedEvent* both[] = {named.get(), unnamed.get()};
+  EXPECT_EQ(waitAny(both, 0), kWaitTimeout);
+  std::thread setter([&] {
+    sleepMs(20);
+    unnamed->set();
+  });
+  EXPECT_EQ(waitAny(both, 10'000), 1);
+  setter.join();
+  EXPECT_EQ(waitAny(both, 0), 1);  // a notification event stays set
+}

@@ -1,6 +1,7 @@
 // Window channel across real processes and sockets.
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -324,6 +325,66 @@ TEST_F(WindowChannelTest, GarbledInputDisconnectsOnlyThatSender) {
     if (poll(&p, 1, 10) > 0) r.servePending();
   }
   EXPECT_EQ(calls, 3);
+}
+
+// A sender that stops in the middle of a message is dropped after a while; one that sends
+// nothing yet (it holds a reference for later) stays.
+TEST_F(WindowChannelTest, SenderSilentInTheMiddleOfAMessageIsDropped) {
+  int calls = 0;
+  WindowReceiver r(kTitle, [&](uint32_t, std::span<const uint8_t>) { return intptr_t(++calls); });
+  const std::string path = *windowEndpointPath(kTitle, false);
+  const std::string header = headerBytes(wire::kCopyDataMagic, 5, 10);
+  UniqueFd idle = connectUnix(path);
+  ASSERT_TRUE(idle);
+  for (const std::string& part : {header.substr(0, 8), header + "1234"}) {
+    SCOPED_TRACE(part.size());
+    UniqueFd fd = connectUnix(path);
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(send(fd.get(), part.data(), part.size(), MSG_NOSIGNAL), ssize_t(part.size()));
+    EXPECT_TRUE(pumpUntilClosed(r, fd.get()));
+  }
+  const std::string whole = header + "0123456789";
+  ASSERT_EQ(send(idle.get(), whole.data(), whole.size(), MSG_NOSIGNAL), ssize_t(whole.size()));
+  EXPECT_TRUE(pumpUntil(r, [&] { return calls == 1; }));
+  wire::CopyDataResult result{};
+  EXPECT_TRUE(recvAll(idle.get(), &result, sizeof result));
+  EXPECT_EQ(result.result, 1);
+}
+
+// Out of descriptors, senders waiting to be taken neither keep the receiver's descriptor ready
+// (an event loop would spin on it) nor keep later senders out.
+TEST_F(WindowChannelTest, OutOfDescriptorsTheReceiverNeitherSpinsNorStaysBlocked) {
+  int calls = 0;
+  WindowReceiver r(kTitle, [&](uint32_t, std::span<const uint8_t>) { return intptr_t(++calls); });
+  const std::string path = *windowEndpointPath(kTitle, false);
+  std::vector<UniqueFd> waiting;
+  for (int i = 0; i < 50; ++i) {
+    waiting.push_back(connectUnix(path));
+    ASSERT_TRUE(waiting.back());
+  }
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = dup(0);
+  close(lowestFree);
+  rlimit tight = saved;
+  tight.rlim_cur = rlim_t(lowestFree);  // no new descriptor from here on
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  bool settled = false;
+  for (int round = 0; round < 100 && !settled; ++round) {
+    r.servePending();
+    pollfd p{r.pollFd(), POLLIN, 0};
+    settled = poll(&p, 1, 0) == 0;
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(settled) << "the receiver is reported ready again at once";
+
+  auto w = WindowRef::find(kTitle);
+  ASSERT_TRUE(w);
+  std::optional<intptr_t> res;
+  std::thread t([&] { res = w->sendCopyData(0, "ok", 3); });
+  EXPECT_TRUE(pumpUntil(r, [&] { return calls == 1; }));
+  t.join();
+  EXPECT_EQ(res, 1);
 }
 
 TEST_F(WindowChannelTest, SenderOfAnotherUserIsRefused) {

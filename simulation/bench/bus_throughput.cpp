@@ -1,21 +1,34 @@
 // Frames per second between two processes: over a bare bus node pair, and from CAN_SendMsg of one
-// plain board to CAN_ReceiveMsg of another. Prints figures; not a pass/fail test.
+// plain board to CAN_ReceiveMsg of another; and what one port of a plain board costs at 21,000
+// frames/s on a board of eight ports against a board of one. Prints figures; not a pass/fail test.
 //
 // "paced": the writer stays at most a window ahead of the reader (the reader keeps up), so
 // every frame must arrive. "flat out": the writer never waits. Every frame carries its sequence
 // number: "lost" is frames offered that never arrived, counted from the numbers.
+//
+// "port 1 of N": a process opens a plain board of N ports on one bus, port 1 at 1000K, ports 2 to 4
+// at 125K with reception on, ports 5 to 8 with reception off, and reads port 1 as the bus utility
+// does (the count, that many frames, a 1 ms pause when none waits) while a node of this process
+// offers 21,000 frames/s at 1000K on absolute deadlines: the CPU of the reading process, whose
+// other ports take none of the frames.
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/clocks.h"
 #include "platform/module.h"
 #include "simulation/virtual_bus.h"
 #include "varnkbx.h"
@@ -114,6 +127,7 @@ void benchBus(uint64_t total, uint64_t window, const char* label) {
 struct Kbx {
   decltype(&CAN_ActiveBoard) active;
   decltype(&CAN_Init) init;
+  decltype(&CAN_Config) config;
   decltype(&CAN_EnableRxIrq) enable;
   decltype(&CAN_InstallIrq) install;
   decltype(&CAN_SendMsg) send;
@@ -127,13 +141,14 @@ bool bindKbx(Kbx& k) {
   if (!m) return false;
   k.active = reinterpret_cast<decltype(k.active)>(platform::getProcAddress(m, "CAN_ActiveBoard"));
   k.init = reinterpret_cast<decltype(k.init)>(platform::getProcAddress(m, "CAN_Init"));
+  k.config = reinterpret_cast<decltype(k.config)>(platform::getProcAddress(m, "CAN_Config"));
   k.enable = reinterpret_cast<decltype(k.enable)>(platform::getProcAddress(m, "CAN_EnableRxIrq"));
   k.install = reinterpret_cast<decltype(k.install)>(platform::getProcAddress(m, "CAN_InstallIrq"));
   k.send = reinterpret_cast<decltype(k.send)>(platform::getProcAddress(m, "CAN_SendMsg"));
   k.count = reinterpret_cast<decltype(k.count)>(platform::getProcAddress(m, "CAN_RxMsgCount"));
   k.receive = reinterpret_cast<decltype(k.receive)>(platform::getProcAddress(m, "CAN_ReceiveMsg"));
   k.close = reinterpret_cast<decltype(k.close)>(platform::getProcAddress(m, "CAN_CloseBoard"));
-  return k.active && k.init && k.enable && k.install && k.send && k.count && k.receive && k.close;
+  return k.active && k.init && k.config && k.enable && k.install && k.send && k.count && k.receive && k.close;
 }
 
 void boardReader(Shared& s, uint64_t total) {
@@ -194,6 +209,131 @@ void benchBoards(uint64_t total, uint64_t window, const char* label) {
   k.close(0);
 }
 
+// ---- one port of a board of eight against a board of one ----
+
+constexpr double kPortRate = 21000;
+constexpr double kPortSeconds = 2;
+constexpr uint32_t kPortBitrate = 1000000;
+
+struct PortShared {
+  std::atomic<int> state{0};  // 1 ready, 2 measured, -1 failed
+  std::atomic<bool> go{false}, done{false};
+  uint64_t received = 0;
+  double cpuSeconds = 0, wallSeconds = 0;
+};
+
+double processCpuSeconds() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// The reading process, with the board setting of its own.
+int portReader(PortShared& s, unsigned ports) {
+  std::string setting = ports == 8 ? "C810" : "C100";
+  for (unsigned p = 0; p < ports; ++p) setting += " rate";
+  setenv("TQ500_VARNKBX_BOARDS", setting.c_str(), 1);
+  Kbx k{};
+  PortConfig fast{0, 0xFFFFFFFF, 8, 0, 0};  // 1000K
+  bool ok = bindKbx(k) && k.active(0) == 0;
+  for (uint8_t p = 1; ok && p <= ports; ++p)
+    ok = k.init(0, p) == 0 && (p != 1 || k.config(0, p, &fast) == 0) && (p > 4 || k.enable(0, p) == 0);
+  if (!ok || k.install(0) != 0) {
+    s.state.store(-1);
+    return 1;
+  }
+  s.state.store(1);
+  while (!s.go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double cpu0 = processCpuSeconds();
+  const auto t0 = Clock::now();
+  CanPacket p{};
+  while (!s.done.load()) {
+    const uint16_t n = k.count(0, 1);
+    for (uint16_t i = 0; i < n; ++i)
+      if (k.receive(0, 1, &p) == 0) ++s.received;
+    if (n == 0) platform::sleepMs(1);
+  }
+  s.cpuSeconds = processCpuSeconds() - cpu0;
+  s.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  k.close(0);
+  s.state.store(2);
+  return 0;
+}
+
+// Frames at the rate, each at its own absolute deadline.
+void offerPaced(sim::BusNode& node, double rate, double seconds) {
+  sim::BusFrame f;
+  f.id = 0x123;
+  const auto count = static_cast<uint64_t>(rate * seconds);
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const int64_t t0 = int64_t{start.tv_sec} * 1000000000 + start.tv_nsec;
+  for (uint64_t i = 0; i < count; ++i) {
+    const int64_t at = t0 + static_cast<int64_t>(static_cast<double>(i) * 1e9 / rate);
+    timespec ts{static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+    f.id = static_cast<uint32_t>(i & 0x7FF);
+    node.send(f);
+  }
+}
+
+// The reading process's CPU in cores, or a negative value when it failed.
+double portRun(unsigned ports, uint64_t* received) {
+  auto* s = new (mmap(nullptr, sizeof(PortShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))
+      PortShared;
+  const pid_t child = fork();
+  if (child == 0) _exit(portReader(*s, ports));
+  while (s->state.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  double cores = -1;
+  if (s->state.load() == 1) {
+    auto node = sim::BusNode::attach("rate", kPortBitrate);
+    s->go.store(true);
+    offerPaced(*node, kPortRate, kPortSeconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s->done.store(true);
+    while (s->state.load() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (s->state.load() == 2) cores = s->cpuSeconds / s->wallSeconds;
+    *received = s->received;
+  }
+  waitpid(child, nullptr, 0);
+  s->~PortShared();
+  munmap(s, sizeof(PortShared));
+  return cores;
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void benchPortOfEight(int runs) {
+  std::printf("port 1 of a plain board at %.0f frames/s (1000K), %d runs of %.0f s each, load average %s\n", kPortRate,
+              runs, kPortSeconds, loadAverage().c_str());
+  std::vector<double> one, eight;
+  for (int i = 1; i <= runs; ++i) {
+    uint64_t got1 = 0, got8 = 0;
+    const double c1 = portRun(1, &got1);
+    const double c8 = portRun(8, &got8);
+    std::printf("  run %d: board of 1 port %.3f cores (%llu frames read)  board of 8 ports %.3f cores (%llu frames read)\n",
+                i, c1, static_cast<unsigned long long>(got1), c8, static_cast<unsigned long long>(got8));
+    if (c1 > 0 && c8 > 0) {
+      one.push_back(c1);
+      eight.push_back(c8);
+    }
+  }
+  const double m1 = median(one), m8 = median(eight);
+  std::printf("  median: board of 1 port %.3f cores  board of 8 ports %.3f cores  8 / 1 = %.2f  (load average %s)\n", m1,
+              m8, m1 > 0 ? m8 / m1 : 0, loadAverage().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,6 +341,8 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/tq500-bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
   setenv("TQ500_RUNTIME_DIR", dir, 1);
+  // Before this process loads the board library: each reader child gives its own setting.
+  benchPortOfEight(3);
   setenv("TQ500_VARNKBX_BOARDS", "C200 benchbus benchbus", 1);
 
   benchBus(total, 4096, "bus, reader keeps up (paced)");

@@ -55,14 +55,15 @@ void CanPort::receiverLoop() {
   for (;;) {
     {
       std::unique_lock lock(core_.mutex);
-      if (!operating_ && !stop_) {
-        switchedOn_.wait(lock, [this] { return operating_ || stop_; });
+      if (!operating_ && !stop_) switchedOn_.wait(lock, [this] { return operating_ || stop_; });
+      if (skipPending_) {
         node_->skipTo(onSince_);
         node_->takeLost();
+        skipPending_ = false;
       }
       if (stop_) return;
     }
-    const bool got = node_->receive(frame, 200);
+    const bool got = node_->receive(frame, -1);
     const auto at = Clock::now();
     std::lock_guard lock(core_.mutex);
     if (stop_) return;
@@ -165,8 +166,10 @@ void CanPort::setOperating(bool on) {
   operating_ = on && configured_;
   if (operating_ && !was) {
     onSince_ = node_->nextPlace();
+    skipPending_ = true;
     switchedOn_.notify_all();
   }
+  if (was && !operating_) node_->interrupt();  // out of its wait on the bus, into the one above
   regs_[kRegMode] = uint8_t((regs_[kRegMode] & ~kModeReset) | (operating_ ? 0 : kModeReset));
   node_->setBitrate(operating_ ? bitrate_ : 0);
 }

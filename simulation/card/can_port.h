@@ -79,6 +79,7 @@ class CanPort {
   // on waking passes over what was sent before the controller came on.
   std::condition_variable switchedOn_;
   uint64_t onSince_ = 0;  // bus place at the moment the controller came on
+  bool skipPending_ = false;  // the receiver has not passed over what came before onSince_ yet
 
   std::atomic<bool> stop_{false};
   std::thread receiver_;  // last: started when everything else exists

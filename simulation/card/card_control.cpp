@@ -57,6 +57,7 @@ std::string CardControl::request(const std::string& line) {
 
 void CardControl::silentFor(unsigned n) { request("silent " + std::to_string(n)); }
 void CardControl::answerWith(uint8_t code) { request("answer " + std::to_string(code)); }
+void CardControl::followAnswerWith(uint8_t code) { request("follow " + std::to_string(code)); }
 void CardControl::lateBy(unsigned ms) { request("late " + std::to_string(ms)); }
 void CardControl::reportRecords(uint8_t count) { request("records " + std::to_string(count)); }
 void CardControl::setStatusPair(uint8_t status, uint8_t check) {

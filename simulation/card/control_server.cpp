@@ -127,6 +127,7 @@ std::string ControlServer::execute(const std::string& line) {
   if (verb == "ping") return "ok";
   if (verb == "silent" && na) return firmware_.silentFor(*na), "ok";
   if (verb == "answer" && byteArg(na)) return firmware_.answerWith(uint8_t(*na)), "ok";
+  if (verb == "follow" && byteArg(na)) return firmware_.followAnswerWith(uint8_t(*na)), "ok";
   if (verb == "late" && na) return firmware_.lateBy(*na), "ok";
   if (verb == "records" && byteArg(na)) return firmware_.reportRecords(uint8_t(*na)), "ok";
   if (verb == "status" && a == "off") return firmware_.setStatusPair(std::nullopt), "ok";

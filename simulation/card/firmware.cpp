@@ -17,8 +17,9 @@ constexpr auto kReplyDelay = std::chrono::milliseconds(2);
 }  // namespace
 
 Firmware::Firmware(CardCore& core, const CardIdentity& id, const std::string& busName,
-                   const std::filesystem::path& stateDir, std::function<void()> raiseLine)
+                   const std::filesystem::path& stateDir, bool answersAtOnce, std::function<void()> raiseLine)
     : core_(core),
+      answersAtOnce_(answersAtOnce),
       edition_(id.editionName),
       raiseLine_(std::move(raiseLine)),
       store_(stateDir / "firmware.img", factoryFirmwareInfo(id.editionName)),
@@ -151,6 +152,11 @@ void Firmware::handle(uint8_t command, Clock::time_point now) {
   }
   syncTxFlag();
   if (answer) core_.outbox.push(Lane::Answer, Message::answer(*answer), answerDue_);
+  // In the answers' lane, so it is posted the moment the PC reads the answer, interrupt on or off.
+  if (knobs_.followCode) {
+    core_.outbox.push(Lane::Answer, Message::answer(*knobs_.followCode), answerDue_);
+    knobs_.followCode.reset();
+  }
 }
 
 // The flag shares its byte with the date the PC writes: it is written only when it changes.
@@ -285,7 +291,7 @@ void Firmware::userCommand(Clock::time_point now) {
   }
   debugText(reply.text);
   Message m{Message::Kind::Reply, CARD_ANS_COMMAND_REPLY, reply.text, uint16_t(reply.text.size())};
-  const auto due = std::max(answerDue_, now + kReplyDelay);
+  const auto due = answersAtOnce_ ? answerDue_ : std::max(answerDue_, now + kReplyDelay);
   core_.outbox.push(Lane::Unsolicited, std::move(m), due);
   if (reply.irq) core_.outbox.push(Lane::Unsolicited, Message::answer(*reply.irq), due);
 }
@@ -326,7 +332,7 @@ void Firmware::beginRestart(Clock::time_point at) {
   can_.shutDown();
   cyclic_.clear();
   loader_.abandon();
-  restartAt_ = at + std::chrono::milliseconds(knobs_.restartMs);
+  restartAt_ = at + std::chrono::milliseconds(answersAtOnce_ ? 0 : knobs_.restartMs);
 }
 
 void Firmware::finishRestart(bool answer) {
@@ -412,6 +418,11 @@ void Firmware::silentFor(unsigned commands) {
 void Firmware::answerWith(uint8_t code) {
   std::lock_guard lock(core_.mutex);
   knobs_.answerOverride = code;
+}
+
+void Firmware::followAnswerWith(uint8_t code) {
+  std::lock_guard lock(core_.mutex);
+  knobs_.followCode = code;
 }
 
 void Firmware::lateBy(unsigned ms) {

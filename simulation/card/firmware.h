@@ -24,8 +24,9 @@ namespace sim::card {
 class Firmware {
  public:
   // raiseLine is called, without the card's mutex, whenever a posted answer asserts the PC's line.
+  // answersAtOnce: see CardConfig.
   Firmware(CardCore& core, const CardIdentity& id, const std::string& busName,
-           const std::filesystem::path& stateDir, std::function<void()> raiseLine);
+           const std::filesystem::path& stateDir, bool answersAtOnce, std::function<void()> raiseLine);
   ~Firmware();
   Firmware(const Firmware&) = delete;
   Firmware& operator=(const Firmware&) = delete;
@@ -42,6 +43,7 @@ class Firmware {
   // Test control; each takes the card's mutex.
   void silentFor(unsigned commands);
   void answerWith(uint8_t code);
+  void followAnswerWith(uint8_t code);
   void lateBy(unsigned ms);
   void reportRecords(uint8_t count);
   void setStatusPair(std::optional<std::pair<uint8_t, uint8_t>> pair);
@@ -80,6 +82,7 @@ class Firmware {
   void wake() { core_.wake.notify_all(); }  // after ringing core_.bell with the mutex held
 
   CardCore& core_;
+  const bool answersAtOnce_;
   std::string edition_;
   std::function<void()> raiseLine_;
   ImageStore store_;

@@ -24,7 +24,8 @@ class SimulatedCard final : public PciDevice {
       : identity_(makeIdentity(config)),
         stateDir_(cardStateDir(config.stateName.empty() ? defaultStateName(config.switchNo) : config.stateName)) {
     core_.bridge = identity_.strided ? makeStridedBridge(core_.ram, identity_) : makeDirectBridge(core_.ram, identity_);
-    firmware_ = std::make_unique<Firmware>(core_, identity_, config.bus, stateDir_, [this] { raiseLine(); });
+    firmware_ = std::make_unique<Firmware>(core_, identity_, config.bus, stateDir_, config.answersAtOnce,
+                                           [this] { raiseLine(); });
     processor_ = firmware_.get();
     control_ = std::make_unique<ControlServer>(stateDir_ / "control.sock", *firmware_);
   }

@@ -13,6 +13,7 @@ struct TestKnobs {
 
   unsigned silent = 0;                      // commands to take without doing or answering them
   std::optional<uint8_t> answerOverride;    // answer of the next command
+  std::optional<uint8_t> followCode;        // unsolicited code right behind the next answer
   unsigned lateMs = 0;                      // delay of the next command's answer
   std::optional<uint8_t> reportRecords;     // count byte of the next receive-buffer hand-over
   std::optional<std::pair<uint8_t, uint8_t>> statusPair;  // written by every status update

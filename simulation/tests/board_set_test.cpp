@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/runtime_dir.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST(BoardSetting, AtMost255Boards) {
 std::string probe(const char* mode, const std::optional<std::string>& boards) {
   int out[2];
   if (pipe(out) != 0) return {};
-  const pid_t pid = fork();
+  const pid_t pid = testsupport::forkTiedToTest();
   if (pid == 0) {
     if (boards) setenv("TQ500_VARNKBX_BOARDS", boards->c_str(), 1);
     else unsetenv("TQ500_VARNKBX_BOARDS");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/tests/support/eventually.h"
+#include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "simulation/virtual_bus.h"
 
@@ -31,7 +32,7 @@ struct RunResult {
 RunResult runTool(const std::vector<std::string>& args) {
   int errPipe[2];
   if (pipe(errPipe) != 0) return {};
-  const pid_t pid = fork();
+  const pid_t pid = testsupport::forkTiedToTest();
   if (pid == 0) {
     dup2(errPipe[1], 2);
     close(errPipe[0]);
@@ -61,7 +62,7 @@ class Dump {
   explicit Dump(const std::vector<std::string>& args, const std::string& errorFile = "") {
     int outPipe[2];
     if (pipe(outPipe) != 0) return;
-    pid_ = fork();
+    pid_ = testsupport::forkTiedToTest();
     if (pid_ == 0) {
       if (!errorFile.empty()) {
         const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -140,6 +140,12 @@ void CardHarness::drain(std::chrono::milliseconds quiet) {
   }
 }
 
+void CardHarness::skipPowerOn() {
+  for (auto e = next(10s); e && e->code != CARD_ANS_DEBUG_TEXT; e = next(10s)) {
+  }
+  drain();
+}
+
 int CardHarness::interruptsSeen() {
   std::lock_guard lock(mutex_);
   return interrupts_;

@@ -69,6 +69,9 @@ class CardHarness {
   }
   // Drops everything taken so far, after the card has been quiet for a moment.
   void drain(std::chrono::milliseconds quiet = 50ms);
+  // Waits for the text every card says when it has powered up, then drains: a quiet moment alone
+  // can pass before a loaded machine lets the card speak at all.
+  void skipPowerOn();
   int interruptsSeen();
 
  private:

@@ -32,7 +32,7 @@ class CanPort : public testing::TestWithParam<sim::BridgeKind> {
  protected:
   void SetUp() override {
     h_ = std::make_unique<CardHarness>(simtest::cardConfig(GetParam(), "canport"));
-    h_->drain();
+    h_->skipPowerOn();
     peer_ = sim::BusNode::attach("canport", 125000);
   }
 

@@ -25,7 +25,7 @@ class Commands : public testing::TestWithParam<sim::BridgeKind> {
  protected:
   void SetUp() override {
     h_ = std::make_unique<CardHarness>(simtest::cardConfig(GetParam()));
-    h_->drain();
+    h_->skipPowerOn();
   }
   testsupport::RuntimeDir dir_;
   std::unique_ptr<CardHarness> h_;

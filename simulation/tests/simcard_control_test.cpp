@@ -24,7 +24,7 @@ class Control : public testing::TestWithParam<sim::BridgeKind> {
  protected:
   void SetUp() override {
     h_ = std::make_unique<CardHarness>(simtest::cardConfig(GetParam()));
-    h_->drain();
+    h_->skipPowerOn();
     control_ = std::make_unique<sim::CardControl>("card2");
   }
   testsupport::RuntimeDir dir_;
@@ -140,7 +140,7 @@ TEST(ControlAcrossProcesses, AnotherProcessMakesTheCardSpeak) {
   });
   ASSERT_TRUE(child.started());
   CardHarness h(simtest::cardConfig(sim::BridgeKind::Direct9030));
-  h.drain();
+  h.skipPowerOn();
   ready.post();
   ASSERT_TRUE(done.await());
   EXPECT_EQ(child.wait(), 0);
@@ -157,7 +157,7 @@ TEST(ControlAcrossProcesses, ProcessOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another uid";
   testsupport::RuntimeDir dir;
   CardHarness h(simtest::cardConfig(sim::BridgeKind::Direct9030));
-  h.drain();
+  h.skipPowerOn();
   // Let the other user reach the socket file, so only the credential check stands in the way.
   const auto socket = dir.path() / "cards" / "card2" / "control.sock";
   for (auto p = socket.parent_path(); p != dir.path().parent_path(); p = p.parent_path()) chmod(p.c_str(), 0711);

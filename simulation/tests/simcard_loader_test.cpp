@@ -54,7 +54,7 @@ class Loader : public testing::TestWithParam<sim::BridgeKind> {
  protected:
   void start() {
     h_ = std::make_unique<CardHarness>(simtest::cardConfig(GetParam()));
-    h_->drain();
+    h_->skipPowerOn();
   }
   void SetUp() override { start(); }
 

@@ -124,6 +124,31 @@ TEST_P(Mailbox, AnswerStandsWhenTheCommandWriteReturnsUnlessItIsLate) {
   EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_MODE_FIRMWARE);
 }
 
+// A card told to answer at once has all it says after a command standing as soon as the PC has
+// read what came before: a firmware reset's answer, the mode answer after the restart, the start
+// text and a user command's reply, each within the access that takes the one before.
+TEST_P(Mailbox, CardThatAnswersAtOnceNeedsNoTimeForAnything) {
+  sim::CardConfig config = simtest::cardConfig(GetParam());
+  config.answersAtOnce = true;
+  CardHarness h(config, false);
+  ASSERT_TRUE(settle(h));
+  auto standsAtOnce = [&h](uint8_t code) {
+    h.interruptOn();  // re-arm, as the deferred routine does; the card posts what waits
+    return h.device().interruptAsserted() && h.peek(TQ500_DPRAM_ANSWER) == code;
+  };
+  h.sendCommand(CARD_CMD_FIRMWARE_RESET);
+  EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_FIRMWARE_RESET);
+  EXPECT_TRUE(standsAtOnce(CARD_ANS_MODE_FIRMWARE));
+  EXPECT_TRUE(standsAtOnce(CARD_ANS_DEBUG_TEXT));
+  h.interruptOn();
+  const std::string echo = "echo now";
+  h.poke16(TQ500_DPRAM_USER_CMD_LEN, uint16_t(echo.size()));
+  h.pokeBytes(TQ500_DPRAM_USER_CMD_DATA, std::vector<uint8_t>(echo.begin(), echo.end()));
+  h.sendCommand(CARD_CMD_USER_COMMAND);
+  EXPECT_EQ(h.peek(TQ500_DPRAM_ANSWER), CARD_ANS_DEBUG_TEXT);
+  EXPECT_TRUE(standsAtOnce(CARD_ANS_COMMAND_REPLY));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Mailbox, testing::Values(sim::BridgeKind::Direct9030, sim::BridgeKind::Strided),
                          [](const auto& info) { return simtest::kindName(info.param); });
 
@@ -185,7 +210,7 @@ TEST_F(StridedInterrupt, DiscardReadWhileEnabledKeepsTheArm) {
 // A command written while the command latch is still set does not reach the card's processor.
 TEST_F(StridedInterrupt, CommandLatchMustBeCleared) {
   CardHarness h(simtest::cardConfig(sim::BridgeKind::Strided));
-  h.drain();
+  h.skipPowerOn();
   h.sendCommand(CARD_CMD_QUERY_MODE, false);
   EXPECT_EQ(h.answerOf(), CARD_ANS_MODE_FIRMWARE);
   h.sendCommand(CARD_CMD_QUERY_MODE, false);

@@ -13,6 +13,8 @@
 #include "platform/tests/support/eventually.h"
 #include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/runtime_dir.h"
+#include "bus_sleepers.h"
+#include "simulation/virtual_bus.h"
 #include "varnkbx.h"
 
 namespace {
@@ -295,6 +297,40 @@ TEST_F(PlainBoards, ReceptionNeedsPortEnabledAndInterruptInstalled) {
   ASSERT_EQ(kbx.CAN_SendMsg(0, 1, &p), 0);  // interrupt removed: not stored
   ASSERT_EQ(kbx.CAN_InstallIrq(0), 0);      // installed before enabling works as well
   EXPECT_EQ(idsUntilMarker(0, 1, 2), (std::vector<uint32_t>{0x7FF}));
+}
+
+// A port that stores nothing (reception off, or the receive interrupt removed) does not wait on
+// the bus, so frames do not wake it.
+TEST_F(PlainBoards, PortThatStoresNothingIsNotWokenByFrames) {
+  sim::BusMapping bus("solo");
+  auto sender = sim::BusNode::attach("solo", 125000);
+  ASSERT_EQ(kbx.CAN_ActiveBoard(2), 0);
+  ASSERT_EQ(kbx.CAN_Init(2, 1), 0);
+  ASSERT_EQ(kbx.CAN_InstallIrq(2), 0);
+  auto sendSome = [&] {
+    sim::BusFrame f;
+    for (uint32_t i = 0; i < 20; ++i) ASSERT_TRUE(sender->send(f));
+  };
+  sendSome();
+  EXPECT_EQ(simtest::sleeperFor(bus, 125000), nullptr);  // reception off
+
+  ASSERT_EQ(kbx.CAN_EnableRxIrq(2, 1), 0);
+  EXPECT_TRUE(eventually([&] { return simtest::sleeperFor(bus, 125000) != nullptr; }));
+  ASSERT_EQ(kbx.CAN_RemoveIrq(2), 0);
+  EXPECT_TRUE(eventually([&] { return simtest::sleeperFor(bus, 125000) == nullptr; }));
+  sendSome();
+  EXPECT_EQ(simtest::sleeperFor(bus, 125000), nullptr);
+  EXPECT_EQ(kbx.CAN_RxMsgCount(2, 1), 0);  // frames sent meanwhile are not stored later either
+
+  ASSERT_EQ(kbx.CAN_InstallIrq(2), 0);
+  EXPECT_TRUE(eventually([&] { return simtest::sleeperFor(bus, 125000) != nullptr; }));
+  CanPacket p = frame(0x123);
+  sim::BusFrame f;
+  f.id = 0x123;
+  ASSERT_TRUE(sender->send(f));
+  EXPECT_EQ(waitFor(2, 1, 1), 1);
+  ASSERT_EQ(kbx.CAN_ReceiveMsg(2, 1, &p), 0);
+  EXPECT_EQ(p.id, 0x123u);
 }
 
 TEST_F(PlainBoards, AcceptanceFilterFromPortConfig) {

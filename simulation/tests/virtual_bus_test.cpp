@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/support/eventually.h"
 #include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "simulation/bus_memory.h"
+#include "bus_sleepers.h"
 
 namespace {
 
@@ -123,6 +125,34 @@ TEST_F(VirtualBus, NodeOfAnotherBitRateReceivesNothing) {
   EXPECT_EQ(numberOf(f), 1u);
   EXPECT_FALSE(same->receive(f, 0));
   EXPECT_EQ(other->takeLost(), 0u);
+}
+
+// A frame wakes only the nodes that take it: a node asleep for frames of its bit rate stays asleep
+// through frames of another bit rate and through its own.
+TEST_F(VirtualBus, FramesWakeOnlyTheNodesThatTakeThem) {
+  sim::BusMapping bus("can0");
+  auto sleeper = BusNode::attach("can0", 125000);
+  auto other = BusNode::attach("can0", 500000);
+  BusFrame got;
+  bool received = false;
+  std::thread reader([&] { received = sleeper->receive(got, 20000); });
+  const sim::WaiterSlot* mark = nullptr;
+  ASSERT_TRUE(testsupport::eventually([&] { return (mark = simtest::sleeperFor(bus, 125000)) != nullptr; }));
+  const uint32_t wakeUps = mark->wakeWord.load();
+  struct Case {
+    const char* what;
+    BusNode* sender;
+  };
+  for (const Case& c : {Case{"another bit rate", other.get()}, Case{"its own frames", sleeper.get()}}) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t i = 0; i < 100; ++i) ASSERT_TRUE(c.sender->send(numbered(i)));
+    EXPECT_EQ(mark->wakeWord.load(), wakeUps);
+    EXPECT_EQ(mark->sleepingFor.load(), sim::kSleeping | 125000);
+  }
+  ASSERT_TRUE(BusNode::attach("can0", 125000)->send(numbered(7)));
+  reader.join();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(numberOf(got), 7u);
 }
 
 TEST_F(VirtualBus, SlowReaderLosesOldestFramesAndCountsThem) {

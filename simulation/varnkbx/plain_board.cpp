@@ -31,6 +31,14 @@ void PlainBoard::close() {
   // The receive threads end here, outside the lock.
 }
 
+// Called with the board held active.
+void PlainBoard::setIrqInstalled(bool on) {
+  std::vector<uint64_t> before;
+  for (const auto& p : ports_) before.push_back(p->busPlace());
+  irqGate_.set(on);
+  for (size_t i = 0; i < ports_.size(); ++i) ports_[i]->irqChanged(before[i]);
+}
+
 bool PlainBoard::active() {
   std::shared_lock hold(lock_);
   return !ports_.empty();

@@ -24,7 +24,7 @@ class PlainBoard {
   uint16_t activate();  // VARNKBX_OK or VARNKBX_NO_DEVICE
   void close();
   bool active();
-  void setIrqInstalled(bool on) { irqGate_.set(on); }
+  void setIrqInstalled(bool on);
   bool irqInstalled() const { return irqGate_.on(); }
 
   // Runs fn(port) with the port held, after the standard checks; gives their result otherwise.

@@ -27,14 +27,40 @@ PlainPort::PlainPort(const std::string& bus, const ReceptionGate& irqGate)
 }
 
 PlainPort::~PlainPort() {
-  stop_.store(true);
+  {
+    std::lock_guard lock(listenMutex_);
+    stop_.store(true);
+  }
+  listenCv_.notify_all();
   node_->interrupt();
   thread_.join();
 }
 
 void PlainPort::reset() {
-  rxGate_.set(false);
+  setReception(false);
   clearBuffer();
+}
+
+void PlainPort::setReception(bool on) {
+  // Read before the gate takes its moment: frames sent before this place went onto the bus before it.
+  const uint64_t place = busPlace();
+  rxGate_.set(on);
+  updateListening(place);
+}
+
+void PlainPort::irqChanged(uint64_t placeBefore) { updateListening(placeBefore); }
+
+void PlainPort::updateListening(uint64_t placeBefore) {
+  bool stopped = false;
+  {
+    std::lock_guard lock(listenMutex_);
+    const bool on = rxGate_.on() && irqGate_.on();
+    if (on && !listening_) resumeAt_ = placeBefore;
+    stopped = listening_ && !on;
+    listening_ = on;
+  }
+  listenCv_.notify_all();
+  if (stopped) node_->interrupt();  // out of its wait on the bus, into the one above
 }
 
 void PlainPort::init() {
@@ -118,6 +144,16 @@ bool PlainPort::accepts(const sim::BusFrame& frame) const {
 void PlainPort::receiveLoop() {
   sim::BusFrame frame;
   while (!stop_.load()) {
+    {
+      std::unique_lock lock(listenMutex_);
+      listenCv_.wait(lock, [this] { return listening_ || stop_.load(); });
+      if (stop_.load()) return;
+      if (resumeAt_) {
+        node_->skipTo(*resumeAt_);
+        node_->takeLost();
+        resumeAt_.reset();
+      }
+    }
     if (!node_->receive(frame, -1)) continue;
     const uint64_t busLost = node_->takeLost();
     const bool stored = rxGate_.passes(frame.timestampNs) && irqGate_.passes(frame.timestampNs);

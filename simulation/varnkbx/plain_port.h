@@ -3,9 +3,11 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -44,8 +46,11 @@ class PlainPort {
   void reset();  // reception off, buffer and loss count dropped
   void init();   // reset and the default configuration
   void configure(const PortConfig& config);
-  void setReception(bool on) { rxGate_.set(on); }
+  void setReception(bool on);
   bool reception() const { return rxGate_.on(); }
+  // The board's receive interrupt was switched; `placeBefore` is the bus place read just before.
+  void irqChanged(uint64_t placeBefore);
+  uint64_t busPlace() const { return node_->nextPlace(); }
 
   bool send(const CanPacket& packet);  // false: identifier beyond its 11 or 29 bits
   size_t waiting();
@@ -60,12 +65,21 @@ class PlainPort {
  private:
   void receiveLoop();
   bool accepts(const sim::BusFrame& frame) const;
+  void updateListening(uint64_t placeBefore);
 
   std::unique_ptr<sim::BusNode> node_;
   const ReceptionGate& irqGate_;
   ReceptionGate rxGate_;
   std::atomic<uint64_t> filter_{0};  // acceptance code | mask << 32
   std::atomic<bool> stop_{false};
+
+  // A port that stores nothing does not read the bus, so frames do not wake it: its receive
+  // thread sleeps here, and on waking passes over what was sent before it stores again (frames
+  // it would not have stored).
+  std::mutex listenMutex_;
+  std::condition_variable listenCv_;
+  bool listening_ = false;
+  std::optional<uint64_t> resumeAt_;
 
   std::mutex mutex_;  // guards everything below
   std::array<CanPacket, kRxBufferFrames> ring_{};

@@ -1,6 +1,7 @@
 #include "platform/tests/support/forked_child.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,8 +9,18 @@
 
 namespace testsupport {
 
+pid_t forkTiedToTest() {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);  // the test ended before the signal was set up
+  }
+  return pid;
+}
+
 pid_t forkChild(const std::function<int()>& body, unsigned limitSeconds) {
-  pid_t pid = ::fork();
+  pid_t pid = forkTiedToTest();
   if (pid == 0) {
     if (limitSeconds) ::alarm(limitSeconds);
     int code = 99;

@@ -6,6 +6,12 @@
 
 namespace testsupport {
 
+// fork(), with the child's life tied to the test process: the child is killed when the test process
+// ends, however it ends (an abort too), so that no helper outlives its test and keeps ctest's
+// output open. Only async-signal-safe calls in the child, so it may go on to exec. The calling
+// thread must outlive the child: its end counts as the parent's.
+pid_t forkTiedToTest();
+
 // The child runs `body` and exits with its result (99 when it throws). With a limit it kills itself
 // after that many seconds, so a hung child fails the test instead of hanging it.
 pid_t forkChild(const std::function<int()>& body, unsigned limitSeconds = 30);

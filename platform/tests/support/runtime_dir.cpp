@@ -17,7 +17,7 @@ std::filesystem::path makeTempDir() {
 
 }  // namespace
 
-RuntimeDir::RuntimeDir() : path_(makeTempDir()), env_("TQ500_RUNTIME_DIR", path_.c_str()) {}
+RuntimeDir::RuntimeDir(const char* variable) : path_(makeTempDir()), env_(variable, path_.c_str()) {}
 
 RuntimeDir::~RuntimeDir() {
   std::error_code ec;

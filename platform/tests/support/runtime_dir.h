@@ -1,4 +1,5 @@
-// A fresh runtime directory, named by TQ500_RUNTIME_DIR while it lives (children inherit it).
+// A fresh runtime directory (mode 0700), named by TQ500_RUNTIME_DIR, or another variable, while it
+// lives (children inherit it).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,11 +11,11 @@
 
 namespace testsupport {
 
-// Removed with everything in it at the end, when the previous TQ500_RUNTIME_DIR (or its absence)
+// Removed with everything in it at the end, when the variable's previous value (or its absence)
 // comes back, so later tests of the process do not re-create this one.
 class RuntimeDir {
  public:
-  RuntimeDir();
+  explicit RuntimeDir(const char* variable = "TQ500_RUNTIME_DIR");
   ~RuntimeDir();
   RuntimeDir(const RuntimeDir&) = delete;
   RuntimeDir& operator=(const RuntimeDir&) = delete;

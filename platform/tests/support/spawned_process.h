@@ -1,4 +1,5 @@
-// A program started as a child process (posix_spawn), with the test's environment.
+// A program started as a child process of the test, with its environment; it does not outlive
+// the test process (see forkTiedToTest).
 #pragma once
 #include <signal.h>
 #include <sys/types.h>

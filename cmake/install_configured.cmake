@@ -1,0 +1,20 @@
+# tq500_install_configured(TEMPLATE DESTINATION COMPONENT): installs TEMPLATE without its ".in" into
+# DESTINATION below the prefix, with its @...@ values filled in at install time, so a file that
+# names absolute paths (a pkg-config file, a service's ExecStart) names the prefix the files really
+# go to: the configured one, `cmake --install --prefix`'s, or the package's /usr. @prefix@ is that
+# prefix; the GNUInstallDirs folders and PROJECT_VERSION are as configured.
+function(tq500_install_configured template destination component)
+  get_filename_component(name "${template}" NAME_WLE)
+  set(values "")
+  foreach(var CMAKE_INSTALL_BINDIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_DOCDIR
+              PROJECT_VERSION)
+    string(APPEND values "  set(${var} [==[${${var}}]==])\n")
+  endforeach()
+  install(CODE "block(PROPAGATE CMAKE_INSTALL_MANIFEST_FILES)
+${values}  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
+  message(STATUS \"Installing: \${file}\")
+  configure_file([==[${template}]==] \"\${file}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${file}\")
+endblock()" COMPONENT ${component})
+endfunction()

@@ -1,0 +1,37 @@
+#include "platform/connection_page.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+}  // namespace
+
+SharedMapping createConnectionPage(UniqueFd* fd) {
+  UniqueFd page(::memfd_create("tq500-connection", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!page || ::ftruncate(page.get(), kConnectionPageBytes) != 0 ||
+      ::fcntl(page.get(), F_ADD_SEALS, kSeals) != 0)
+    return {};
+  SharedMapping m = SharedMapping::map(page.get(), kConnectionPageBytes);
+  if (!m) return m;
+  pageOf(m)->clientCpu.store(-1);
+  pageOf(m)->serverCpu.store(-1);
+  *fd = std::move(page);
+  return m;
+}
+
+int currentCpu() { return ::sched_getcpu(); }
+
+SharedMapping mapConnectionPage(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || st.st_size != off_t(kConnectionPageBytes)) return {};
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return {};
+  return SharedMapping::map(fd, kConnectionPageBytes);
+}
+
+}  // namespace platform
