@@ -2,8 +2,10 @@
 // plain port and on eight plain ports at once (five rows each), and a TQ500 card's own cyclic
 // table through tq500drv. For periods of 1, 10 and 100 ms it prints the mean period and the
 // 50th/99th percentile of the deviation of each interval from the period, taken from the bus time
-// stamps that `canbus dump` (a second process) prints, and the program's CPU use while eight ports
-// send. Prints figures; not a pass/fail test.
+// stamps that `canbus dump` (a second process) prints, and the CPU use: this process's, which runs
+// the eight cyclic-send threads as Korvane does, for the plain ports, and tq500drv's for the card.
+// First the floor of a sender that sleeps: how late its wake-ups come on this machine now.
+// Prints figures, with the load average; not a pass/fail test.
 // Usage: cyclic_bench [SECONDS_PER_FIGURE]   (default 30)
 //
 // Runs its own tq500drv and canbus from the directory of this program, in a fresh runtime
@@ -27,10 +29,12 @@
 #include "bus-utility/core/cyclic_send_thread.h"
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/program_state.h"
+#include "bus-utility/core/worker_wake.h"
 #include "platform/clocks.h"
 #include "platform/tests/support/driver_host_process.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "platform/tests/support/spawned_process.h"
+#include "process_figures.h"
 
 namespace {
 
@@ -97,8 +101,7 @@ class Dumps {
   std::vector<std::unique_ptr<testsupport::SpawnedProcess>> procs_;
 };
 
-void printFigure(const char* label, int periodMs, std::vector<double> intervals,
-                 double extraCpu = -1) {
+void printFigure(const char* label, int periodMs, std::vector<double> intervals, double cpu = -1) {
   if (intervals.empty()) {
     std::printf("%-22s %4d ms: no frames seen\n", label, periodMs);
     return;
@@ -119,8 +122,8 @@ void printFigure(const char* label, int periodMs, std::vector<double> intervals,
       "%zu intervals",
       label, periodMs, mean, (mean - periodMs) * 100.0 / periodMs, pct(0.50), pct(0.99), dev.back(),
       intervals.size());
-  if (extraCpu >= 0) std::printf(", CPU %.1f %% of a core", extraCpu);
-  std::printf("\n");
+  if (cpu >= 0) std::printf(", CPU %.1f %% of a core", cpu);
+  std::printf(" (load %s)\n", bench::loadAverage().c_str());
   std::fflush(stdout);
 }
 
@@ -136,15 +139,11 @@ bool openPlainBoard(const char* model, uint8_t portCount) {
 }
 
 void fillSlot(int port, int j, int periodMs, uint32_t id) {
-  korvane::CyclicSlot& slot = state().cyclicSlots[port][j];
-  slot.msg = CanPacket{};
-  slot.msg.id = id;
-  slot.msg.dlc = 1;
-  slot.msg.data[0] = static_cast<uint8_t>(j);
-  slot.row = static_cast<uint8_t>(j);
-  slot.periodMs = static_cast<uint16_t>(periodMs);
-  ++state().cyclicCount[port];
-  slot.active = 1;
+  CanPacket frame{};
+  frame.id = id;
+  frame.dlc = 1;
+  frame.data[0] = static_cast<uint8_t>(j);
+  korvane::TakeSoftwareSlot(port, j, static_cast<uint8_t>(j), static_cast<uint16_t>(periodMs), frame);
 }
 
 // Runs the threads of all eight ports (as StartWorkerThreads does) for the time; returns the CPU
@@ -159,15 +158,38 @@ double runThreads(double seconds, const std::vector<std::pair<int, int>>& slots,
   const auto t0 = std::chrono::steady_clock::now();
   for (auto [port, j] : slots) fillSlot(port, j, periodMs, 0x100 + port * 16 + j);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  for (int p = 0; p < korvane::kMaxPorts; ++p) {
-    state().cyclicCount[p] = 0;
-    for (auto& slot : state().cyclicSlots[p]) slot.active = 0;
-  }
+  for (int p = 0; p < korvane::kMaxPorts; ++p) korvane::ReleaseAllSoftwareSlots(p);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu = cpuSeconds() - cpu0;
-  state().workerStopRequest = true;
+  korvane::RequestWorkerStop();
   for (auto& t : threads) t.join();
   return cpu * 100.0 / wall;
+}
+
+// The floor of a sleeping sender: how late a thread wakes that sleeps to a deadline every 10 ms
+// on the monotonic clock, as port 1 does, in this run.
+void printSleepFloor(double seconds) {
+  std::vector<double> late;
+  std::thread sleeper([&] {
+    korvane::WorkerWake wake;
+    auto deadline = korvane::WorkerWake::Clock::now();
+    const auto end = deadline + std::chrono::duration<double>(seconds);
+    while (deadline < end) {
+      deadline += std::chrono::milliseconds(10);
+      wake.sleepUntil(deadline);
+      const auto after = korvane::WorkerWake::Clock::now() - deadline;
+      late.push_back(std::chrono::duration<double, std::milli>(after).count());
+    }
+  });
+  sleeper.join();
+  std::sort(late.begin(), late.end());
+  const auto pct = [&](double q) {
+    return late[std::min(late.size() - 1, static_cast<size_t>(q * late.size()))];
+  };
+  std::printf("floor: a thread sleeping to a deadline every 10 ms wakes late by p50 %.3f ms, p99 "
+              "%.3f ms, max %.3f ms (load %s)\n",
+              pct(0.5), pct(0.99), late.back(), bench::loadAverage().c_str());
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -181,8 +203,9 @@ int main(int argc, char** argv) {
       "cyclic sending on the virtual bus, %.0f s per figure, deviations of each interval from the "
       "period\n",
       seconds);
+  printSleepFloor(seconds);
 
-  // One plain port (port 1, the one whose thread yields instead of sleeping) and then port 2.
+  // One plain port (port 1, whose passes keep to the turn of the millisecond) and then port 2.
   setenv("TQ500_VARNKBX_BOARDS", "C810 p1 p2 p3 p4 p5 p6 p7 p8", 1);
   if (!openPlainBoard("VARN-KBX800U", 8)) {
     std::fprintf(stderr, "cyclic_bench: the simulated plain board did not open\n");
@@ -207,12 +230,14 @@ int main(int argc, char** argv) {
   {
     // CPU while the eight threads have nothing to send.
     const double cpu = runThreads(std::min(seconds, 5.0), {}, 100);
-    std::printf("8 plain ports idle: CPU %.1f %% of a core\n", cpu);
+    std::printf("8 plain ports idle: CPU %.1f %% of a core (load %s)\n", cpu,
+                bench::loadAverage().c_str());
   }
   korvane::bindings().CloseBoard(0);
   korvane::FreeBoundLibraries();
 
-  // A TQ500 card sends from its own cyclic table; the period goes in 0.1 ms units.
+  // A TQ500 card sends from its own cyclic table; the period goes in 0.1 ms units. The CPU is
+  // tq500drv's, which serves the card.
   testsupport::DriverHostProcess driver((bin / "tq500drv").string(), {"--bus", "card"});
   if (!driver.waitForDevices(4, std::chrono::seconds(20)) || !korvane::BindTq500Library()) {
     std::fprintf(stderr, "cyclic_bench: tq500drv or the card library did not come up\n");
@@ -224,11 +249,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cyclic_bench: the card did not open\n");
     return 1;
   }
+  const pid_t driverPid = bench::childByName("tq500drv");
   for (int period : periods) {
     Dumps dumps(bin, runtime.path(), {"card"});
     uint8_t data[8] = {1};
     uint8_t msgNo = 0;
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = bench::processCpuSeconds(driverPid);
     if (lib.AddCyclicTxMsg(0, 1, 0, 0x200, 0, 1, data, static_cast<uint32_t>(period) * 10, 0,
                            &msgNo) != 0 ||
         lib.EnableCyclicTxMsg(0, 1, msgNo) != 0) {
@@ -238,7 +264,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     lib.DisableCyclicTxMsg(0, 1, msgNo);
     lib.DeleteCyclicTxMsg(0, 1, msgNo);
-    const double cpu = (cpuSeconds() - cpu0) * 100.0 / seconds;
+    const double cpu = (bench::processCpuSeconds(driverPid) - cpu0) * 100.0 / seconds;
     printFigure("TQ500 card, 1 entry", period, dumps.intervalsMs(), cpu);
   }
   lib.CloseBoard(0);

@@ -12,6 +12,7 @@
 #include "bus-utility/core/grid_cells.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/core/receive_ring.h"
+#include "bus-utility/core/worker_wake.h"
 #include "bus-utility/ui/flex_grid.h"
 #include "bus-utility/ui/korvane_dlg.h"
 
@@ -59,6 +60,7 @@ class CountingSink : public GridRowSink {
     refused.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
+  bool hasRoom(int port) override { return next_.hasRoom(port); }
   std::atomic<long> refused{0};
 
  private:
@@ -102,6 +104,7 @@ void displayPath(long frames) {
         stored = true;
       }
       ring.writeIndex.store(w, std::memory_order_release);
+      if (stored) WakeDisplayThread();
       fed.store(n, std::memory_order_relaxed);
       if (!stored) std::this_thread::yield();
     }
@@ -113,7 +116,7 @@ void displayPath(long frames) {
   ReceiveRing& ring = s.rings[0];
   while (fed.load() < frames || ring.readIndex.load() != ring.writeIndex.load())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  s.workerStopRequest = true;
+  RequestWorkerStop();
   display.join();
   feeder.join();
   QCoreApplication::sendPostedEvents();

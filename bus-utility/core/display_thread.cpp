@@ -5,7 +5,6 @@
 #include "bus-utility/core/grid_cells.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/core/receive_ring.h"
-#include "platform/clocks.h"
 
 namespace korvane {
 
@@ -44,7 +43,7 @@ void showFrame(GridRowSink& sink, int port, const CanPacket& frame) {
 bool DisplayPort(int port, GridRowSink& sink) {
   ProgramState& s = state();
   ReceiveRing& ring = s.rings[port];
-  if (s.clearRequest[port].exchange(0, std::memory_order_acq_rel) != 0) {
+  if (sink.hasRoom(port) && s.clearRequest[port].exchange(0, std::memory_order_acq_rel) != 0) {
     ring.readIndex.store(ring.writeIndex.load(std::memory_order_acquire),
                          std::memory_order_release);
     postClear(sink, port);
@@ -53,11 +52,14 @@ bool DisplayPort(int port, GridRowSink& sink) {
   if (!s.rxRunning[port].load(std::memory_order_acquire)) return false;
   const uint32_t w = ring.writeIndex.load(std::memory_order_acquire);
   uint32_t r = ring.readIndex.load(std::memory_order_relaxed);
-  if (r == w) return false;
+  if (r == w || !sink.hasRoom(port)) return false;
   for (uint32_t n = ringCount(w, r); n > 0; --n) {
     if (stopRequested()) break;
     // A port paused during the batch consumes the rest without showing it.
-    if (s.rxRunning[port].load(std::memory_order_acquire)) showFrame(sink, port, ring.slots[r]);
+    if (s.rxRunning[port].load(std::memory_order_acquire)) {
+      if (!sink.hasRoom(port)) break;  // the rest waits in the ring, in order
+      showFrame(sink, port, ring.slots[r]);
+    }
     r = nextRingIndex(r);
   }
   ring.readIndex.store(r, std::memory_order_release);
@@ -66,15 +68,17 @@ bool DisplayPort(int port, GridRowSink& sink) {
 
 void DisplayThreadProc(uint8_t portCount, GridRowSink& sink) {
   const int ports = portCount > kMaxPorts ? kMaxPorts : portCount;
+  WorkerWake& wake = state().displayWake;
   while (!stopRequested()) {
+    bool served = false;
     for (int p = 0; p < ports; ++p) {
       if (stopRequested()) return;
-      if (!DisplayPort(p, sink)) {
-        if (stopRequested()) return;
-        platform::sleepMs(1);
-      }
+      served = DisplayPort(p, sink) || served;
     }
+    if (!served) wake.sleep();
   }
 }
+
+void WakeDisplayThread() { state().displayWake.ring(); }
 
 }  // namespace korvane

@@ -8,11 +8,16 @@
 namespace korvane {
 
 // Serves ports 0 .. portCount - 1 until workerStopRequest is set. Rows go to `sink`; a row
-// that the sink refuses is freed here.
+// that the sink refuses is freed here. While no port has a frame to show, the thread sleeps on
+// displayWake: whoever stores a frame, asks for a clear, resumes a port or makes room rings it.
 void DisplayThreadProc(uint8_t portCount, GridRowSink& sink);
 
-// One pass over one port: the clear request, then one batch of the frames waiting in its ring.
-// Returns false when it found nothing to show (the caller waits), or ended on a stop request.
+// One pass over one port: the clear request, then one batch of the frames waiting in its ring,
+// as far as the sink has room for the port. Returns false when it found nothing it could show
+// (the caller sleeps), or ended on a stop request.
 bool DisplayPort(int port, GridRowSink& sink);
+
+// Rings displayWake: a frame, a clear request or a resumed port waits for the display thread.
+void WakeDisplayThread();
 
 }  // namespace korvane

@@ -65,7 +65,10 @@ void GridCellStore::setText(int row, int col, const char* text) {
 }
 
 void GridCellStore::clear() {
-  for (auto& block : blocks_) block.reset();
+  // The blocks stay: a receive grid cleared after its 20000th row fills up again at once, and
+  // fresh blocks would cost their pages anew every time.
+  for (auto& block : blocks_)
+    if (block) std::memset(block.get(), 0, sizeof(Cell) * kBlockRows * cols_);
 }
 
 void GridCellStore::clearRows(int from, int to) {

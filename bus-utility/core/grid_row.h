@@ -20,6 +20,10 @@ class GridRowSink {
  public:
   virtual ~GridRowSink() = default;
   virtual bool post(GridRowUpdate* row) = 0;
+  // Whether a row of `port` and the clear that may follow it would be taken now. While not, the
+  // display thread leaves the port's frames in its ring; the receiver rings displayWake when it
+  // has room again.
+  virtual bool hasRoom(int /*port*/) { return true; }
 };
 
 }  // namespace korvane

@@ -4,9 +4,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "bus-utility/core/worker_wake.h"
 #include "can_records.h"
 
 namespace korvane {
@@ -74,6 +76,11 @@ struct ProgramState {
   std::array<std::array<std::atomic<uint8_t>, kSendListRows>, kMaxPorts> rowRunning{};
   std::array<std::array<CyclicSlot, kCyclicSlotsPerPort>, kMaxPorts> cyclicSlots{};
   std::array<std::atomic<uint8_t>, kMaxPorts> cyclicCount{};
+  // Per port: held for every change of a software slot and of cyclicCount, and by the port's
+  // thread while it copies its slots, so that it sends whole slots and the count stays equal to
+  // the active slots (cyclic_slots.h).
+  std::array<std::mutex, kMaxPorts> cyclicLocks{};
+  std::array<WorkerWake, kMaxPorts> cyclicWakes{};  // a port's thread sleeps on it while idle
   std::array<uint8_t, kCyclicSlotsPerPort> cardCyclicHandle{};
   std::array<std::atomic<uint8_t>, kMaxPorts> autoScroll{};
   std::array<std::atomic<uint32_t>, kMaxPorts> rxRowCount{};
@@ -87,6 +94,7 @@ struct ProgramState {
   uint8_t openConfigOnFirstPaint = 1;
   std::array<std::thread, kWorkerThreads> workerThreads{};
   std::atomic<bool> workerStopRequest{false};
+  WorkerWake displayWake;  // the display thread sleeps on it while no row waits
 };
 
 // The one instance; lives as long as the program.

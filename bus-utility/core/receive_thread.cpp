@@ -1,5 +1,6 @@
 #include "bus-utility/core/receive_thread.h"
 
+#include "bus-utility/core/display_thread.h"
 #include "bus-utility/core/id_filter.h"
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/program_state.h"
@@ -21,7 +22,8 @@ bool ReceiveBatch(uint8_t boardNo, int port, uint16_t count) {
   const uint8_t libPort = static_cast<uint8_t>(port + 1);
   // Room freed by the display thread during the batch is only used from the next batch on.
   const uint32_t rd = ring.readIndex.load(std::memory_order_acquire);
-  uint32_t w = ring.writeIndex.load(std::memory_order_relaxed);
+  const uint32_t start = ring.writeIndex.load(std::memory_order_relaxed);
+  uint32_t w = start;
   bool completed = true;
   for (uint16_t i = 0; i < count; ++i) {
     if (stopRequested()) {
@@ -37,6 +39,7 @@ bool ReceiveBatch(uint8_t boardNo, int port, uint16_t count) {
       commitRingSlot(&w, rd);  // a full ring keeps w, so the next frame overwrites this one
   }
   ring.writeIndex.store(w, std::memory_order_release);
+  if (w != start) WakeDisplayThread();
   return completed;
 }
 

@@ -54,9 +54,46 @@ class Reopening : public BoardTest {
     list->setItem(list->rowCount() - 1, 0, new QTableWidgetItem("1"));
   }
 
+  // Starts a row of port 1 cyclically, opens the same board again and Sends the row once more.
+  void reopenWhileARowRuns(int board) {
+    open(board, {0});
+    CKorvaneDlg& d = dlg();
+    d.idEdit->setText("123");
+    d.timerEdit->setText("100");
+    d.OnAdd();
+    d.OnSend();
+    ASSERT_EQ(state().rowRunning[0][0], 1);
+    ASSERT_EQ(d.sendButton->text(), "Pause");
+
+    open(board, {});  // the working copy still enables port 1
+    ASSERT_EQ(state().boardOpen, 1);
+    EXPECT_EQ(state().rowRunning[0][0], 0);
+    EXPECT_EQ(d.sendLists[0]->item(0, 14)->text(), "");
+    EXPECT_EQ(d.sendButton->text(), "Send");
+    d.sendLists[0]->selectRow(0);
+    d.OnSendListClick(0, 0);
+    EXPECT_EQ(d.sendButton->text(), "Send");
+    d.OnSend();  // starts the row, instead of only clearing a stale flag
+    EXPECT_EQ(state().rowRunning[0][0], 1);
+    EXPECT_EQ(d.activeSlotOfRow(0, 0), 0);
+    EXPECT_EQ(d.sendLists[0]->item(0, 14)->text(), "Running");
+  }
+
   std::optional<FakeLibrary> kbx, tq500;
   std::unique_ptr<CKorvaneDlg> dlg_;
 };
+
+TEST_F(Reopening, AReopenedPlainBoardStartsWithNoRowRunning) {
+  reopenWhileARowRuns(0);
+  EXPECT_EQ(state().cyclicCount[0], 1);
+}
+
+TEST_F(Reopening, AReopenedCardStartsWithNoRowRunning) {
+  reopenWhileARowRuns(2);
+  const std::string log = tq500->log();
+  EXPECT_NE(log.find("TQ500_EnableCyclicTxMsg", log.rfind("TQ500_ActiveBoard")), std::string::npos)
+      << log;
+}
 
 TEST_F(Reopening, OkWithoutPortsAnsweredYesOpensNothing) {
   prompter.modalScripts.push_back(onConfigDialog([](CConfigDlg& d) {

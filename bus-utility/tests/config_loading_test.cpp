@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTableWidget>
 #include <cstdlib>
@@ -225,6 +226,21 @@ TEST_F(ConfigFileCommands, ReaderMessagesLeaveTheOpenBoardOpenAndQuiet) {
   prompter_.messages.clear();
   load((dir_.path() / "missing.txt").string());
   EXPECT_EQ(prompter_.transcript(), "Warnning|Open database file failure\n");
+}
+
+TEST_F(ConfigFileCommands, ALoadedSetUpStartsWithNoRowRunning) {
+  const std::string path = file("first.txt", kKbx400File);
+  load(path);
+  main_->sendLists[0]->selectRow(1);  // Timer 500
+  main_->OnSendListClick(0, 1);
+  main_->OnSend();
+  ASSERT_EQ(state().rowRunning[0][1], 1);
+  ASSERT_EQ(main_->sendButton->text(), "Pause");
+  load(path);
+  ASSERT_EQ(prompter_.transcript(), "");
+  EXPECT_EQ(state().rowRunning[0][1], 0);
+  EXPECT_EQ(main_->sendButton->text(), "Send");
+  EXPECT_EQ(main_->activeSlotOfRow(0, 1), -1);
 }
 
 // A FIFO chosen as the file is neither waited on nor taken for a file.

@@ -10,6 +10,7 @@
 #include "bus-utility/core/display_thread.h"
 #include "bus-utility/core/grid_cells.h"
 #include "bus-utility/core/program_state.h"
+#include "bus-utility/core/worker_wake.h"
 #include "support/recording_row_sink.h"
 
 namespace korvane {
@@ -204,7 +205,7 @@ TEST_F(DisplayThread, ThreadServesEveryPortUntilStopped) {
   std::thread worker([&] { DisplayThreadProc(4, sink_); });
   for (int i = 0; i < 20000 && sink_.size() < 5; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  state().workerStopRequest = true;
+  RequestWorkerStop();
   worker.join();
   ASSERT_EQ(sink_.size(), 5u);
   int port2 = 0;

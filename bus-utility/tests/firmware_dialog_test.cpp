@@ -223,6 +223,7 @@ TEST_F(FirmwareDialogTest, PlainMainBoardIsOpenedAgainThroughItsOwnLibrary) {
   state().cyclicSlots[1][0].row = 2;
   state().cyclicSlots[1][0].active = 1;
   state().rowRunning[1][2] = 1;
+  main_->sendButton->setText("Pause");
   state().currentPort = 1;
   runUpdate();
   EXPECT_EQ(calls(kbx().log()),
@@ -238,7 +239,9 @@ TEST_F(FirmwareDialogTest, PlainMainBoardIsOpenedAgainThroughItsOwnLibrary) {
   EXPECT_EQ(state().currentPort, 1);
   EXPECT_EQ(main_->sendLists[1]->item(2, 14)->text(), "");
   EXPECT_EQ(state().cyclicSlots[1][0].active, 0);
-  EXPECT_EQ(state().rowRunning[1][2], 1);
+  // Nothing sends the row any more, so it is not left running with "Pause" on Send.
+  EXPECT_EQ(state().rowRunning[1][2], 0);
+  EXPECT_EQ(main_->sendButton->text(), "Send");
   EXPECT_TRUE(prompter_.messages.empty());
 }
 

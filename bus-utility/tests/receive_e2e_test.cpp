@@ -12,6 +12,7 @@
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/core/receive_thread.h"
+#include "bus-utility/core/worker_wake.h"
 #include "bus-utility/ui/board_opening.h"
 #include "bus-utility/ui/flex_grid.h"
 #include "bus-utility/ui/korvane_dlg.h"
@@ -66,7 +67,7 @@ class ReceiveEndToEnd : public test::DriverHostSuite {
     display_ = std::thread([&sink, n = entry.portCount] { DisplayThreadProc(n, sink); });
   }
   void stopThreads() {
-    state().workerStopRequest = true;
+    RequestWorkerStop();
     if (receive_.joinable()) receive_.join();
     if (display_.joinable()) display_.join();
     QCoreApplication::sendPostedEvents();

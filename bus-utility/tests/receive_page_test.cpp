@@ -14,11 +14,15 @@
 #include <QWheelEvent>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
+#include "bus-utility/core/display_thread.h"
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/program_state.h"
+#include "bus-utility/core/worker_wake.h"
 #include "bus-utility/ui/flex_grid.h"
 #include "bus-utility/ui/korvane_dlg.h"
+#include "platform/tests/support/eventually.h"
 #include "platform/tests/support/scoped_env.h"
 #include "support/fake_library.h"
 #include "support/queued_input.h"
@@ -149,24 +153,80 @@ TEST_F(ReceivePage, InvalidRecordsTouchNoGrid) {
     for (int r : {0, 1, 20000}) EXPECT_NE(grid(p).TextMatrix(r, 2), QStringLiteral("BAD"));
 }
 
-TEST_F(ReceivePage, PostedRowsAreBoundedLikeAMessageQueue) {
+// Counts the posted WM_GRID_ROW events that reach the dialog.
+class GridRowEvents : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    count += e->type() == static_cast<QEvent::Type>(WM_GRID_ROW);
+    return false;
+  }
+};
+
+TEST_F(ReceivePage, PostedRowsComeInOneEventAndAreBoundedByAGridAPort) {
   open(false);
   GridRowSink& sink = dlg_->gridRowSink();
   int accepted = 0;
-  for (int i = 0; i < 10001; ++i) {
-    auto row = makeRow(0, i % 20000 + 1);
+  for (int i = 0; i < kGridDataRows + 1; ++i) {
+    auto row = makeRow(0, i % kGridDataRows + 1);
     if (sink.post(row.get())) {
       row.release();
       ++accepted;
     }
   }
-  EXPECT_EQ(accepted, 10000);
+  EXPECT_EQ(accepted, kGridDataRows);
+  EXPECT_FALSE(sink.hasRoom(0));
+  EXPECT_TRUE(sink.hasRoom(2));  // another port's rows are still taken
+  auto other = makeRow(2, 1, "222");
+  EXPECT_TRUE(sink.post(other.release()));
+  GridRowEvents events;
+  dlg_->installEventFilter(&events);
   QCoreApplication::sendPostedEvents(dlg_.get());
-  EXPECT_EQ(grid(0).TextMatrix(10000, 0), QStringLiteral("10000"));
+  EXPECT_EQ(events.count, 1);
+  EXPECT_EQ(grid(0).TextMatrix(kGridDataRows, 0), QStringLiteral("20000"));
+  EXPECT_EQ(grid(2).TextMatrix(1, 2), QStringLiteral("222"));
+  EXPECT_TRUE(sink.hasRoom(0));
   auto again = makeRow(0, 1, "ABC");
   EXPECT_TRUE(sink.post(again.release()));
   QCoreApplication::sendPostedEvents(dlg_.get());
+  EXPECT_EQ(events.count, 2);
   EXPECT_EQ(grid(0).TextMatrix(1, 2), QStringLiteral("ABC"));
+  dlg_->removeEventFilter(&events);
+}
+
+TEST_F(ReceivePage, NoRowIsRefusedWhileTheDialogIsBusy) {
+  open(false);
+  ProgramState& s = state();
+  // Three full rings: more rows than the dialog's queue holds, while the dialog handles none.
+  const int ports = 3;
+  for (int p = 0; p < ports; ++p) {
+    s.rxRunning[p] = 1;
+    ReceiveRing& ring = s.rings[p];
+    for (int i = 0; i < kRingSlots - 1; ++i) {
+      ring.slots[i] = CanPacket{};
+      ring.slots[i].id = static_cast<uint32_t>(p * 0x10000 + i + 1);
+    }
+    ring.writeIndex = kRingSlots - 1;
+  }
+  s.workerStopRequest = false;
+  GridRowSink& sink = dlg_->gridRowSink();
+  std::thread display([&sink] { DisplayThreadProc(ports, sink); });
+  ASSERT_TRUE(testsupport::eventually([&] {
+    return s.displayWake.asleep() ||
+           s.rxRowCount[0] + s.rxRowCount[1] + s.rxRowCount[2] == ports * (kRingSlots - 1);
+  }));
+  // Now the dialog takes its rows, and the display thread follows with what waited.
+  const bool shown =
+      QTest::qWaitFor([&] { return !grid(2).TextMatrix(kRingSlots - 1, 0).isEmpty(); }, 20000);
+  RequestWorkerStop();
+  display.join();
+  QCoreApplication::sendPostedEvents(dlg_.get());
+  ASSERT_TRUE(shown);
+  for (int p = 0; p < ports; ++p)
+    for (int r = 1; r < kRingSlots; ++r) {
+      ASSERT_EQ(grid(p).TextMatrix(r, 0), QString::number(r)) << "port " << p + 1;
+      ASSERT_EQ(grid(p).TextMatrix(r, 2), QString::number(p * 0x10000 + r, 16).toUpper());
+    }
 }
 
 TEST_F(ReceivePage, PauseAndResumeAPlainBoardsPort) {

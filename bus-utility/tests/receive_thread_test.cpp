@@ -10,6 +10,7 @@
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/core/receive_thread.h"
+#include "bus-utility/core/worker_wake.h"
 #include "platform/tests/support/scoped_env.h"
 #include "support/fake_library.h"
 
@@ -193,7 +194,7 @@ bool runThreadUntil(uint8_t portCount, Done done) {
     reached = done();
     if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  state().workerStopRequest = true;
+  RequestWorkerStop();
   worker.join();
   return reached;
 }

@@ -20,6 +20,7 @@
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/model_table.h"
 #include "bus-utility/core/program_state.h"
+#include "bus-utility/core/worker_wake.h"
 #include "bus-utility/ui/edit_row.h"
 #include "bus-utility/ui/korvane_dlg.h"
 #include "support/scripted_prompter.h"
@@ -34,7 +35,7 @@ class CyclicThreads {
     for (int p : ports) threads_.emplace_back([p, &sink] { CyclicSendThreadProc(p, sink); });
   }
   ~CyclicThreads() {
-    state().workerStopRequest = true;
+    RequestWorkerStop();
     for (std::thread& t : threads_) t.join();
   }
 
@@ -74,7 +75,7 @@ class SendDialogTest : public ::testing::Test {
     state().openConfigOnFirstPaint = 0;  // a shown dialog opens no configuration dialog
   }
   void TearDown() override {
-    state().workerStopRequest = true;
+    RequestWorkerStop();
     dlg_.reset();
   }
 

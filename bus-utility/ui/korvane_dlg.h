@@ -116,6 +116,9 @@ class CKorvaneDlg : public QDialog {
   bool stopRow(int port, int row);
   bool releaseSlot(int port, int slot);
   int activeSlotOfRow(int port, int row) const;  // -1 when no active slot sends it
+  // Every cyclic slot freed and its row's Status cell emptied, no row running, the Send caption
+  // "Send": what a board set-up, a loading and the firmware update leave before they reopen.
+  void endCyclicSending();
   // Posts a cyclic-send thread's stop to this dialog (StartWorkerThreads passes it).
   CyclicErrorSink& cyclicErrorSink();
 
@@ -153,6 +156,9 @@ class CKorvaneDlg : public QDialog {
   std::array<FlexGrid*, 8> grids{};
   std::array<QPushButton*, 8> scrollButtons{};
   int selectedRow = -1;
+  // Data rows written into each grid since the dialog was made: the rows shown, as the receive
+  // benchmark counts them.
+  std::array<uint64_t, 8> rowsWritten{};
 
  protected:
   bool event(QEvent* e) override;

@@ -12,6 +12,7 @@
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/core/receive_thread.h"
+#include "bus-utility/core/worker_wake.h"
 #include "bus-utility/ui/config_dlg.h"
 #include "bus-utility/ui/flex_grid.h"
 #include "bus-utility/ui/korvane_dlg.h"
@@ -81,11 +82,7 @@ int CKorvaneDlg::openBoardNo() const {
 void CKorvaneDlg::OnBoardConfiguration() {
   ProgramState& s = state();
   const uint8_t previousBoard = s.selectedBoard;
-  for (int p = 0; p < kMaxPorts; ++p)
-    for (CyclicSlot& slot : s.cyclicSlots[p]) {
-      slot.active = 0;
-      if (QTableWidgetItem* cell = sendLists[p]->item(slot.row, 14)) cell->setText(QString());
-    }
+  endCyclicSending();
   StopBoard(openBoardNo());
 
   {
@@ -195,7 +192,7 @@ void CKorvaneDlg::StopBoard(int boardNo) {
       if (lib.DeleteCyclicTxMsg) lib.DeleteCyclicTxMsg(b, 1, s.cardCyclicHandle[j]);
     }
   }
-  s.workerStopRequest = true;
+  RequestWorkerStop();
   for (int slot = 0; slot < kWorkerThreads; ++slot) {
     std::thread& t = s.workerThreads[slot];
     if (!t.joinable()) continue;

@@ -69,18 +69,12 @@ ConfigSetup setupForSave(const CKorvaneDlg& dlg) {
   return setup;
 }
 
-// Reception and cyclic transmission of every port stop; the slots' Status cells are emptied.
+// Reception and cyclic transmission of every port stop; the slots' Status cells are emptied and
+// no row is left running.
 void quietPorts(CKorvaneDlg& dlg) {
   ProgramState& s = state();
-  for (int p = 0; p < kMaxPorts; ++p) {
-    s.rxRunning[p] = 0;
-    s.cyclicCount[p] = 0;
-    for (CyclicSlot& slot : s.cyclicSlots[p]) {
-      slot.active = 0;
-      if (slot.row < dlg.sendLists[p]->rowCount())
-        setCellText(dlg.sendLists[p], slot.row, kColStatus, QString());
-    }
-  }
+  for (int p = 0; p < kMaxPorts; ++p) s.rxRunning[p] = 0;
+  dlg.endCyclicSending();
 }
 
 void applyPort(CKorvaneDlg& dlg, int p, const ConfigPort& port) {

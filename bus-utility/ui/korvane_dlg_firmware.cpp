@@ -13,17 +13,6 @@
 
 namespace korvane {
 
-namespace {
-
-constexpr int kStatusColumn = 14;
-
-void clearStatusCell(QTableWidget* list, int row) {
-  if (row >= list->rowCount()) return;
-  if (QTableWidgetItem* item = list->item(row, kStatusColumn)) item->setText(QString());
-}
-
-}  // namespace
-
 void CKorvaneDlg::OnUpdateFirmware() {
   ProgramState& s = state();
   if (s.tq500Count + s.wzl500Count + s.hrb500Count == 0) {
@@ -33,11 +22,7 @@ void CKorvaneDlg::OnUpdateFirmware() {
   }
   std::array<uint8_t, kMaxPorts> savedRxRunning{};
   for (int p = 0; p < kMaxPorts; ++p) savedRxRunning[p] = s.rxRunning[p];
-  for (int p = 0; p < kMaxPorts; ++p)
-    for (CyclicSlot& slot : s.cyclicSlots[p]) {
-      slot.active = 0;
-      clearStatusCell(sendLists[p], slot.row);
-    }
+  endCyclicSending();
   if (s.boardOpen) StopBoard(openBoardNo());
 
   {

@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
+#include "bus-utility/core/display_thread.h"
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/ui/flex_grid.h"
@@ -27,27 +30,17 @@ namespace korvane {
 
 namespace {
 
-// Rows posted and not yet handled, at most; like a full message queue, a post beyond fails.
-constexpr int kMaxPendingRows = 10000;
+// Rows of one port waiting for the dialog, at most: a grid's worth. A post beyond fails, and the
+// display thread, asking for room first, leaves the port's frames in its ring meanwhile.
+constexpr int kMaxWaitingRows = kGridDataRows;
 constexpr int kGridRows = kGridDataRows + 1;  // header row and 20000 data rows
 
-// A posted grid row. Owns its record until the dialog takes it; a row that is never handled
-// (the dialog went away first) is freed with the event.
-class GridRowEvent : public QEvent {
+// Tells the dialog that rows wait in its RowPoster. One is on its way at a time, for all the
+// rows that come until the dialog takes them: far below the 10,000 posted messages a window's
+// queue holds.
+class GridRowsEvent : public QEvent {
  public:
-  GridRowEvent(GridRowUpdate* row, std::shared_ptr<std::atomic<int>> pending)
-      : QEvent(static_cast<QEvent::Type>(WM_GRID_ROW)), row_(row), pending_(std::move(pending)) {}
-  ~GridRowEvent() override {
-    if (row_) pending_->fetch_sub(1, std::memory_order_relaxed);
-  }
-  std::unique_ptr<GridRowUpdate> take() {
-    if (row_) pending_->fetch_sub(1, std::memory_order_relaxed);
-    return std::move(row_);
-  }
-
- private:
-  std::unique_ptr<GridRowUpdate> row_;
-  std::shared_ptr<std::atomic<int>> pending_;
+  GridRowsEvent() : QEvent(static_cast<QEvent::Type>(WM_GRID_ROW)) {}
 };
 
 int openBoardNumber() {
@@ -66,25 +59,54 @@ int selectedListRow(QTableWidget* list) {
 
 }  // namespace
 
-// Posts rows from the display thread to the dialog as WM_GRID_ROW events.
+// Takes the display thread's rows for the dialog, in order. One posted WM_GRID_ROW carries every
+// row waiting when the dialog comes to it, so a busy user-interface thread handles rows in
+// batches instead of falling behind by one event a row; rows that the dialog never takes are
+// freed with it.
 class CKorvaneDlg::RowPoster : public QObject, public GridRowSink {
  public:
-  explicit RowPoster(CKorvaneDlg* dlg)
-      : QObject(dlg), dlg_(dlg), pending_(std::make_shared<std::atomic<int>>(0)) {}
+  explicit RowPoster(CKorvaneDlg* dlg) : QObject(dlg), dlg_(dlg) {}
 
   bool post(GridRowUpdate* row) override {
-    if (!row) return false;
-    if (pending_->fetch_add(1, std::memory_order_relaxed) >= kMaxPendingRows) {
-      pending_->fetch_sub(1, std::memory_order_relaxed);
-      return false;
+    if (!row || row->port < 0 || row->port >= kMaxPorts) return false;
+    std::atomic<int>& waiting = waiting_[row->port];
+    bool announce = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting.load(std::memory_order_relaxed) >= kMaxWaitingRows) return false;
+      rows_.emplace_back(row);
+      waiting.fetch_add(1, std::memory_order_relaxed);
+      announce = !announced_;
+      announced_ = true;
     }
-    QCoreApplication::postEvent(dlg_, new GridRowEvent(row, pending_));
+    if (announce) QCoreApplication::postEvent(dlg_, new GridRowsEvent());
     return true;
+  }
+
+  bool hasRoom(int port) override {
+    return port >= 0 && port < kMaxPorts &&
+           waiting_[port].load(std::memory_order_relaxed) + 2 <= kMaxWaitingRows;
+  }
+
+  // Every row waiting, in the order posted; the display thread may go on.
+  std::vector<std::unique_ptr<GridRowUpdate>> take() {
+    std::vector<std::unique_ptr<GridRowUpdate>> rows;
+    {
+      std::lock_guard lock(mutex_);
+      rows.swap(rows_);
+      for (std::atomic<int>& waiting : waiting_) waiting.store(0, std::memory_order_relaxed);
+      announced_ = false;
+    }
+    if (!rows.empty()) WakeDisplayThread();
+    return rows;
   }
 
  private:
   CKorvaneDlg* dlg_;
-  std::shared_ptr<std::atomic<int>> pending_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<GridRowUpdate>> rows_;
+  std::array<std::atomic<int>, kMaxPorts> waiting_{};  // rows_ of each port
+  bool announced_ = false;  // a WM_GRID_ROW is on its way
 };
 
 GridRowSink& CKorvaneDlg::gridRowSink() {
@@ -92,8 +114,9 @@ GridRowSink& CKorvaneDlg::gridRowSink() {
   return *rowPoster_;
 }
 
-void CKorvaneDlg::dispatchGridRowEvent(QEvent* e) {
-  OnGridRow(static_cast<GridRowEvent*>(e)->take().release());
+void CKorvaneDlg::dispatchGridRowEvent(QEvent*) {
+  if (!rowPoster_) return;
+  for (std::unique_ptr<GridRowUpdate>& row : rowPoster_->take()) OnGridRow(row.release());
 }
 
 void CKorvaneDlg::OnGridRow(GridRowUpdate* record) {
@@ -112,6 +135,7 @@ void CKorvaneDlg::OnGridRow(GridRowUpdate* record) {
     row->cells[c][kCellBytes - 1] = '\0';
     grid->SetTextMatrix(row->row, c, row->cells[c].data());
   }
+  ++rowsWritten[row->port];
   if (state().autoScroll[row->port].load(std::memory_order_relaxed))
     grid->SetTopRow(row->row > 5 ? row->row - 5 : 1);
 }
@@ -281,6 +305,7 @@ void CKorvaneDlg::OnRxPause() {
     }
   }
   s.rxRunning[p] = 1;
+  WakeDisplayThread();  // frames stored before the pause are shown now
   rxPauseButton->setText(QStringLiteral("Rx Pause"));
 }
 
@@ -290,6 +315,7 @@ void CKorvaneDlg::OnClear() {
   if (p >= kMaxPorts) return;
   if (s.portEnabled[p]) {
     s.clearRequest[p] = 1;  // the display thread empties the ring and the grid
+    WakeDisplayThread();
     return;
   }
   grids[p]->Clear();

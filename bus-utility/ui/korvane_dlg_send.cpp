@@ -6,6 +6,7 @@
 #include <QTableWidget>
 
 #include "bus-utility/core/cyclic_send_thread.h"
+#include "bus-utility/core/cyclic_slots.h"
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/core/send_row.h"
@@ -105,9 +106,8 @@ void CKorvaneDlg::OnSend() {
 
 bool CKorvaneDlg::startRow(int port, int row, const CanPacket& frame, int32_t timer) {
   ProgramState& s = state();
-  int j = 0;
-  while (j < kCyclicSlotsPerPort && s.cyclicSlots[port][j].active) ++j;
-  if (j == kCyclicSlotsPerPort) {
+  const int j = FirstFreeSlot(port);
+  if (j < 0) {
     warn(this, QStringLiteral("Each CAN port can't have more than 5 cyclic messages"));
     return false;
   }
@@ -126,11 +126,7 @@ bool CKorvaneDlg::startRow(int port, int row, const CanPacket& frame, int32_t ti
     slot.row = static_cast<uint8_t>(row);
     slot.active = 1;
   } else {
-    slot.row = static_cast<uint8_t>(row);
-    slot.periodMs = softwarePeriodMs(timer);
-    slot.msg = frame;
-    ++s.cyclicCount[port];
-    slot.active = 1;  // last: the port's thread sees a whole slot or none
+    TakeSoftwareSlot(port, j, static_cast<uint8_t>(row), softwarePeriodMs(timer), frame);
   }
   s.rowRunning[port][row] = 1;
   setStatus(sendLists[port], row, QStringLiteral("Running"));
@@ -165,14 +161,19 @@ bool CKorvaneDlg::releaseSlot(int port, int slotIndex) {
     slot.active = 0;
     return true;
   }
-  // The port's thread may have stopped the slot after a send error in the meantime; the count
-  // is lowered only by whoever frees the slot, and never below zero.
-  if (slot.active.exchange(0) != 0) {
-    uint8_t count = s.cyclicCount[port];
-    while (count > 0 && !s.cyclicCount[port].compare_exchange_weak(count, count - 1)) {
-    }
-  }
+  ReleaseSoftwareSlot(port, slotIndex);
   return true;
+}
+
+void CKorvaneDlg::endCyclicSending() {
+  ProgramState& s = state();
+  for (int p = 0; p < kMaxPorts; ++p) {
+    ReleaseAllSoftwareSlots(p);
+    for (const CyclicSlot& slot : s.cyclicSlots[p])
+      if (QTableWidgetItem* cell = sendLists[p]->item(slot.row, kColStatus)) cell->setText(QString());
+    for (auto& running : s.rowRunning[p]) running = 0;
+  }
+  sendButton->setText(QStringLiteral("Send"));
 }
 
 void CKorvaneDlg::handleCyclicStopped(QEvent* e) {

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTableWidget>
 
+#include "bus-utility/core/cyclic_slots.h"
 #include "bus-utility/core/number_reading.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/core/send_row.h"
@@ -226,8 +227,7 @@ void CKorvaneDlg::OnDelete() {
   list->removeRow(row);
   for (int i = 0; i < list->rowCount(); ++i)
     setCellText(list, i, kColNo, QString::fromStdString(rowNumberText(i)));
-  for (CyclicSlot& c : s.cyclicSlots[p])
-    if (c.active && c.row > row) c.row = static_cast<uint8_t>(c.row - 1);
+  MoveSlotRowsUp(p, row);
   for (int i = row; i + 1 < oldCount; ++i) s.rowRunning[p][i] = s.rowRunning[p][i + 1].load();
   s.rowRunning[p][oldCount - 1] = 0;
   const int next = row < list->rowCount() ? row : list->rowCount() - 1;
