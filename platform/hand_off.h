@@ -17,7 +17,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 
 namespace platform {
 
@@ -189,7 +188,7 @@ class TimedWait {
   }
   ~TimedWait() {
     const auto now = HandOffClock::now();
-    if (shortDeadline_ && now >= *shortDeadline_) return;
+    if (now >= shortDeadline_) return;
     bell_.estimate().record(now - start_, window_);
   }
   TimedWait(const TimedWait&) = delete;
@@ -202,7 +201,8 @@ class TimedWait {
   std::chrono::nanoseconds window_;
   HandOffClock::time_point start_;
   HandOffClock::time_point spinUntil_{};
-  std::optional<HandOffClock::time_point> shortDeadline_;
+  // A deadline inside the window, which cuts the wait short; without one, never reached.
+  HandOffClock::time_point shortDeadline_ = HandOffClock::time_point::max();
 };
 
 }  // namespace detail
