@@ -715,7 +715,7 @@ DeviceServer::Impl::Parsed DeviceServer::Impl::parse(const std::shared_ptr<Conne
     }
     c->input.assign(c->request.inputLength, 0);
     c->inputGot = std::min<size_t>(c->request.inputLength, c->rxEnd - c->rxStart);
-    std::memcpy(c->input.data(), c->rx + c->rxStart, c->inputGot);
+    if (c->inputGot) std::memcpy(c->input.data(), c->rx + c->rxStart, c->inputGot);
     c->rxStart += c->inputGot;
     if (c->inputGot < c->input.size()) {
       c->phase = Phase::Input;  // the rest is received straight into the input
