@@ -25,6 +25,7 @@
 #include "platform/named_event.h"
 #include "platform/tests/support/eventually.h"
 #include "platform/tests/support/spawned_process.h"
+#include "simulation/card_control.h"
 #include "firmware_info.h"
 #include "tq500.h"
 
@@ -198,6 +199,10 @@ TEST_F(CardIoIntegrationTest, TheTextShownLastIsTheLastCommandsReply) {
   StartDriver();
   child.start();
   ASSERT_EQ(child.receive(), "closed");
+  // The close restarts the card's firmware; a command sent before it runs again is lost, as on
+  // the card, so the reopened board's first command waits for it.
+  sim::CardControl card("card0");
+  ASSERT_TRUE(testsupport::eventually([&] { return card.mode() == "firmware"; }));
   MonitorWindow window;
   child.send("monitor up");
   for (const char* text : kAfterReopen) {
