@@ -25,7 +25,9 @@ constexpr uint64_t kRestartDistance = kSlotCount - kSlotCount / 8;
 // A slot that stays uncommitted this long is skipped by readers (its writer died before it claimed
 // the slot, or does not go on); a writer waits this long at most for a live writer to let go.
 constexpr auto kDeadWriter = std::chrono::milliseconds(200);
-constexpr int kSpinsBeforeSleep = 200;
+// A reader polls this long for the next frame before it sleeps, while recent frames came that
+// soon: on a bus whose frames come farther apart, every poll would be a core's time lost.
+constexpr std::chrono::nanoseconds kPollWindow{20'000};
 
 uint64_t claimOf(uint64_t seq) { return uint64_t(uint32_t(::getpid())) << 32 | uint32_t(seq); }
 
@@ -75,6 +77,7 @@ struct BusNode::Impl {
   uint64_t position = 0;  // next sequence to read; only the receiving thread touches it
   std::atomic<uint64_t> lost{0};
   std::atomic<bool> interrupted{false};
+  platform::SpinEstimate pollEstimate;  // whether the next frame tends to come within kPollWindow
 
   void claimWaiterSlot();
   void wakeTakers(uint32_t rate);
@@ -234,7 +237,7 @@ bool BusNode::receive(BusFrame& out, int timeoutMs) {
   const auto start = std::chrono::steady_clock::now();
   auto stuckSince = start;
   uint64_t stuckAt = ~uint64_t{0};
-  int spins = 0;
+  std::chrono::steady_clock::time_point waitBegan{}, pollUntil{};  // of the wait for place `position`
   uint32_t skipped = 0;
   const auto expired = [&](std::chrono::steady_clock::time_point now) {
     return timeoutMs >= 0 && now - start >= std::chrono::milliseconds(timeoutMs);
@@ -248,6 +251,10 @@ bool BusNode::receive(BusFrame& out, int timeoutMs) {
     const uint64_t committed = 2 * r + 2;
     const uint64_t st = slot.stamp.load(std::memory_order_acquire);
     if (st == committed) {
+      if (waitBegan != std::chrono::steady_clock::time_point{}) {
+        n.pollEstimate.record(std::chrono::steady_clock::now() - waitBegan, kPollWindow);
+        waitBegan = {};
+      }
       uint64_t words[4];
       for (int i = 0; i < 4; ++i) words[i] = slot.word[i].load(std::memory_order_relaxed);
       std::atomic_thread_fence(std::memory_order_acquire);
@@ -284,11 +291,14 @@ bool BusNode::receive(BusFrame& out, int timeoutMs) {
         continue;
       }
     }
-    if (++spins < kSpinsBeforeSleep) {
+    if (waitBegan == std::chrono::steady_clock::time_point{}) {
+      waitBegan = now;
+      pollUntil = now + n.pollEstimate.next(kPollWindow);
+    }
+    if (now < pollUntil) {
       platform::cpuRelax();
       continue;
     }
-    spins = 0;
 
     // While a writer is at work on this place, a bound, so that a dead one is noticed; with
     // nothing sent, none.
