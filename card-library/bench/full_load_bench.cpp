@@ -6,7 +6,8 @@
 //                 process, read by one client as the bus utility reads (TQ500_RxMsgCount, that many
 //                 TQ500_ReceiveMsg, a 1 ms pause when none waits): frames offered, received, lost
 //                 (counted from the number each frame carries), results 22 and 23, the CPU of the
-//                 driver host and of the client
+//                 driver host and of the client beside that of `canbus dump` reading the same bus
+//                 (its floor); quiet, or with a busy loop on half the cores
 //   send-scaling  TQ500_SendMsg flat out from one client on one card, then from four clients on
 //                 four cards at once (each card on a bus of its own)
 //   idle          the driver host's CPU and context switches with a board activated and its port
@@ -21,6 +22,7 @@
 //
 // Usage: full_load_bench [--mode full-load|send-scaling|idle|all] [--seconds N] [--runs R]
 //                        [--rate 9009|21277|both] [--pinning all|two|both] [--cpus A,B]
+//                        [--busy none|half|both]
 #include <signal.h>
 #include <sys/prctl.h>
 #include <time.h>
@@ -42,6 +44,7 @@
 #include "driver_run.h"
 #include "process_figures.h"
 #include "platform/tests/support/forked_child.h"
+#include "platform/tests/support/spawned_process.h"
 #include "simulation/virtual_bus.h"
 #include "platform/clocks.h"
 #include "tq500.h"
@@ -71,18 +74,22 @@ struct Options {
   int runs = 5;
   bool rate9009 = true, rate21277 = true;
   bool allCores = true, twoCores = true, pinningGiven = false;
+  bool quiet = true, busyHalf = false;  // full load without, with busy loops on half the cores
   std::vector<int> cpus;
 };
 
 const char* kUsage =
     "usage: full_load_bench [--mode full-load|send-scaling|idle|all] [--seconds N] [--runs R]\n"
     "                       [--rate 9009|21277|both] [--pinning all|two|both] [--cpus A,B]\n"
+    "                       [--busy none|half|both]\n"
     "  --mode     what to measure (default full-load)\n"
     "  --seconds  length of one run (default 10)\n"
     "  --runs     runs of each figure, each printed, then the median (default 5)\n"
     "  --rate     full load: 9009 frames/s of 8 bytes, 21277 of 0 bytes, or both (default)\n"
     "  --pinning  on all cores, on two cores, or both (default: both for full-load, all otherwise)\n"
-    "  --cpus     the two cores of --pinning two (default: the first two this program may use)\n";
+    "  --cpus     the two cores of --pinning two (default: the first two this program may use)\n"
+    "  --busy     full load on a quiet machine, with a busy loop on half the cores, or both\n"
+    "             (default none: quiet only)\n";
 
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -110,6 +117,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.twoCores = value == "two" || value == "both";
       o.pinningGiven = true;
       if (!o.allCores && !o.twoCores) return false;
+    } else if (key == "--busy") {
+      o.quiet = value == "none" || value == "both";
+      o.busyHalf = value == "half" || value == "both";
+      if (!o.quiet && !o.busyHalf) return false;
     } else if (key == "--cpus") {
       int a = -1, b = -1;
       if (std::sscanf(value.c_str(), "%d,%d", &a, &b) != 2 || a < 0 || b < 0 || a == b) return false;
@@ -345,7 +356,7 @@ struct FullLoadRun {
   bool ok = false;
   Offering offering;
   ReceiveCounts counts;
-  double driverCores = 0, cardCores = 0, clientCores = 0;
+  double driverCores = 0, cardCores = 0, clientCores = 0, dumpCores = 0;
   std::string driverCpus;
 };
 
@@ -358,8 +369,18 @@ FullLoadRun runFullLoad(const fs::path& bin, const FrameKind& kind, double secon
   SharedRecord<ReceiveTally> tally;
   testsupport::Child client([&] { return receiveClient(*tally, count, kind.eightBytes); });
   if (!awaitState(tally->state, kReady, 15)) return run;
+  // The floor: the bus tool reading every frame of the same bus.
+  testsupport::SpawnedProcess dump({(bin / "canbus").string(), "dump", "--bitrate", std::to_string(kBitrate), kBus},
+                                   testsupport::SpawnOutput{"/dev/null"});
+  pid_t dumpPid = -1;
+  for (int i = 0; i < 500 && dump.started() && dumpPid <= 0; ++i) {  // once it runs the program
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    dumpPid = bench::childByName("canbus");
+  }
+  if (dumpPid <= 0) return run;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // attached and asleep on the bus
   auto node = sim::BusNode::attach(kBus, kBitrate);
-  CpuWindow cpu({driver.pid, client.pid()});
+  CpuWindow cpu({driver.pid, client.pid(), dumpPid});
   run.offering = offer(*node, kind, count);
   const auto cores = cpu.cores();
   run.cardCores = cpu.cardCores();
@@ -368,52 +389,71 @@ FullLoadRun runFullLoad(const fs::path& bin, const FrameKind& kind, double secon
   client.wait();
   run.driverCores = cores[0];
   run.clientCores = cores[1];
+  run.dumpCores = cores[2];
   run.counts = tally->counts;
   run.ok = true;
   return run;
 }
 
-void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o, const char* where) {
-  std::printf("\nfull load %.0f frames/s, %s, %s, %d runs of %.0f s\n", kind.rate,
+void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o, const char* where, bool busyHalf) {
+  const long busyCount = busyHalf ? std::max(1L, sysconf(_SC_NPROCESSORS_ONLN) / 2) : 0;
+  std::printf("\nfull load %.0f frames/s, %s, %s, %s, %d runs of %.0f s (load %s)\n", kind.rate,
               kind.eightBytes ? "8-byte frames, sequence number in the data"
                               : "0-byte frames, sequence number in an 11-bit ID",
-              where, o.runs, o.seconds);
-  std::vector<double> lost, received, r23, driver, card, client;
+              where, busyHalf ? "a busy loop on half the cores" : "no busy loops", o.runs, o.seconds,
+              bench::loadAverage().c_str());
+  std::vector<double> lost, lostPercent, received, r23, driver, card, client, dump, ratio;
   uint64_t lostTotal = 0, offeredTotal = 0;
   for (int i = 1; i <= o.runs; ++i) {
+    std::unique_ptr<bench::BusyLoops> busy;
+    if (busyCount) busy = std::make_unique<bench::BusyLoops>(busyCount);
     const FullLoadRun r = runFullLoad(bin, kind, o.seconds);
+    const std::string loadNow = bench::loadAverage();
+    busy.reset();
     if (!r.ok) {
-      std::printf("  run %d: the driver host or the client did not come up or end\n", i);
+      std::printf("  run %d: the driver host, the client or canbus dump did not come up or end\n", i);
       continue;
     }
     const ReceiveCounts& t = r.counts;
+    const double pct = r.offering.sent ? 100.0 * double(t.lost) / double(r.offering.sent) : 0;
+    const double reader = r.driverCores + r.clientCores;
     std::printf("  run %d: offered %llu (%.1f/s, sender%s late max %.2f ms, %llu frames over 1 ms late)  "
-                "received %llu  lost %llu  result 23: %llu  result 22: %llu  no frame (21): %llu  "
-                "polls that found none: %llu  "
-                "other: %llu  out of order: %llu  driver host %.2f cores (cpus %s; simulated card %.2f more)  "
-                "client %.2f cores\n",
+                "received %llu  lost %llu (%.3f %%)  result 23: %llu  result 22: %llu  no frame (21): %llu  "
+                "polls that found none: %llu  other: %llu  out of order: %llu\n"
+                "         client %.3f + driver host %.3f (cpus %s; simulated card %.2f more) = %.3f cores, "
+                "canbus dump %.3f cores: %.2fx (load %s)\n",
                 i, (unsigned long long)r.offering.sent, r.offering.sent / r.offering.seconds,
                 r.offering.realTime ? " real-time" : "", r.offering.maxLateMs,
                 (unsigned long long)r.offering.lateOver1ms, (unsigned long long)t.received,
-                (unsigned long long)t.lost, (unsigned long long)t.result23, (unsigned long long)t.result22,
+                (unsigned long long)t.lost, pct, (unsigned long long)t.result23, (unsigned long long)t.result22,
                 (unsigned long long)t.empty, (unsigned long long)t.idlePolls,
-                (unsigned long long)(t.otherResults + t.malformed),
-                (unsigned long long)t.outOfOrder, r.driverCores, r.driverCpus.c_str(), r.cardCores, r.clientCores);
+                (unsigned long long)(t.otherResults + t.malformed), (unsigned long long)t.outOfOrder, r.clientCores,
+                r.driverCores, r.driverCpus.c_str(), r.cardCores, reader, r.dumpCores, reader / r.dumpCores,
+                loadNow.c_str());
     std::fflush(stdout);
     lost.push_back(double(t.lost));
+    lostPercent.push_back(pct);
     received.push_back(double(t.received));
     r23.push_back(double(t.result23));
     driver.push_back(r.driverCores);
     card.push_back(r.cardCores);
     client.push_back(r.clientCores);
+    dump.push_back(r.dumpCores);
+    ratio.push_back(reader / r.dumpCores);
     lostTotal += t.lost;
     offeredTotal += r.offering.sent;
   }
-  std::printf("  median %.0f/s %s: received %.0f  lost %.0f  result 23: %.0f  driver host %.2f cores "
-              "(simulated card %.2f more)  client %.2f cores  (lost in all runs: %llu of %llu)\n",
-              kind.rate, where, bench::median(received), bench::median(lost), bench::median(r23),
-              bench::median(driver), bench::median(card), bench::median(client), (unsigned long long)lostTotal,
-              (unsigned long long)offeredTotal);
+  std::printf("  medians %.0f/s %s, %s (lowest to highest in brackets):\n"
+              "    received %s  lost %s = %s %% (goal: %s)  result 23: %s\n"
+              "    client %s + driver host %s cores (simulated card %s more); canbus dump %s cores\n"
+              "    client + driver host / canbus dump: %s (goal: at most 2x)  (lost in all runs: %llu of %llu)\n",
+              kind.rate, where, busyHalf ? "busy loops on half the cores" : "no busy loops",
+              bench::medianAndSpread(received, "%.0f").c_str(), bench::medianAndSpread(lost, "%.0f").c_str(),
+              bench::medianAndSpread(lostPercent, "%.3f").c_str(), busyHalf ? "at most 0.1 %" : "0",
+              bench::medianAndSpread(r23, "%.0f").c_str(), bench::medianAndSpread(client, "%.3f").c_str(),
+              bench::medianAndSpread(driver, "%.3f").c_str(), bench::medianAndSpread(card, "%.2f").c_str(),
+              bench::medianAndSpread(dump, "%.3f").c_str(), bench::medianAndSpread(ratio, "%.2fx").c_str(),
+              (unsigned long long)lostTotal, (unsigned long long)offeredTotal);
   std::fflush(stdout);
 }
 
@@ -618,8 +658,11 @@ int main(int argc, char** argv) {
       }
     }
     if (o.fullLoad) {
-      if (o.rate9009) fullLoadFigure(bin, {9009, true}, o, w.label);
-      if (o.rate21277) fullLoadFigure(bin, {21277, false}, o, w.label);
+      for (const bool busy : {false, true}) {
+        if (busy ? !o.busyHalf : !o.quiet) continue;
+        if (o.rate9009) fullLoadFigure(bin, {9009, true}, o, w.label, busy);
+        if (o.rate21277) fullLoadFigure(bin, {21277, false}, o, w.label, busy);
+      }
     }
     if (o.sendScaling) sendScalingFigure(bin, o, w.label);
     if (o.idle) {
