@@ -1,4 +1,5 @@
-// Prints how many rows Korvane shows against the frames `canbus gen` offers at 1000K, and what it
+// Prints how many rows Korvane shows against the frames offered on the bus at 1000K (by a sender as
+// on a real bus, bus_offer.h, in a process of its own), and what it
 // costs: on a one-port plain board, on port 1 of an 8-port plain board, on all eight ports of it
 // (also with a busy loop on every core), and on a TQ500 card through tq500drv (also with a busy
 // loop on half the cores). Rows are counted as the dialog writes them into its grids, and the rows
@@ -23,6 +24,7 @@
 #include <QTabBar>
 #include <QTimer>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -40,7 +42,9 @@
 #include "platform/clocks.h"
 #include "platform/tests/support/driver_host_process.h"
 #include "platform/tests/support/runtime_dir.h"
-#include "platform/tests/support/spawned_process.h"
+#include "platform/tests/support/forked_child.h"
+#include "bench_processes.h"
+#include "bus_offer.h"
 #include "driver_run.h"
 #include "process_figures.h"
 
@@ -213,10 +217,15 @@ RunFigures measureOnce(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& pr
   ShownRows rows(dlg);
   QElapsedTimer wall;
   wall.start();
-  testsupport::SpawnedProcess gen({binDir() + "/canbus", "gen", "can0", "--rate", std::to_string(m.rate),
-                                   "--count", std::to_string(count), "--len", "0", "--bitrate", "1000000"},
-                                  testsupport::SpawnOutput{"/dev/null"});
-  f.load = runFor(seconds * 3 + 30, driver, [&] { return gen.exited(); });
+  bench::SharedRecord<std::atomic<bool>> offered;
+  testsupport::Child sender([&] {
+    auto node = sim::BusNode::attach("can0", 1000000);
+    bench::offerFrames(*node, m.rate, uint64_t(count), [](uint64_t, sim::BusFrame& f) { f.id = 0x100; });
+    offered->store(true);
+    return 0;
+  });
+  f.load = runFor(seconds * 3 + 30, driver, [&] { return offered->load(); });
+  sender.wait();
   const double genSeconds = wall.elapsed() / 1000.0;
   runFor(2, driver);  // what is still on its way
   const std::string loadNow = bench::loadAverage();

@@ -16,7 +16,8 @@
 //
 // Every run starts its own tq500drv from the directory of this program in a fresh runtime
 // directory. "two cores" runs this program, the driver host and the clients on two cores. The
-// sender paces to absolute deadlines (real-time when allowed) and prints how late it ever was.
+// sender offers as a sender on a real bus does (bus_offer.h: never two frames closer than the
+// rate allows, real-time when allowed) and prints how late it ever was.
 // The driver host's CPU is given without the threads of the simulated cards inside it, which
 // stand for the cards' hardware; theirs is printed beside it.
 //
@@ -24,8 +25,6 @@
 //                        [--rate 9009|21277|both] [--pinning all|two|both] [--cpus A,B]
 //                        [--busy none|half|both]
 #include <signal.h>
-#include <sys/prctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +40,7 @@
 #include <vector>
 
 #include "bench_processes.h"
+#include "bus_offer.h"
 #include "driver_run.h"
 #include "process_figures.h"
 #include "platform/tests/support/forked_child.h"
@@ -59,12 +59,6 @@ constexpr uint8_t kBaud1000K = 8;
 constexpr const char* kBus = "bench";
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-int64_t monotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
 
 // ---- options ----
 
@@ -289,72 +283,22 @@ int receiveClient(ReceiveTally& shared, uint64_t offered, bool eightBytes) {
   return 0;
 }
 
-struct Offering {
-  uint64_t sent = 0, refused = 0, lateOver1ms = 0;
-  double seconds = 0, maxLateMs = 0;
-  bool realTime = false;
-};
-
-// The sender runs real-time while it offers, when the system allows it, so a busy machine does
-// not make it late and bunch frames a real bus would space evenly.
-class RealTimeWhileAlive {
- public:
-  RealTimeWhileAlive() : policy_(sched_getscheduler(0)) {
-    sched_getparam(0, &saved_);
-    sched_param p{};
-    p.sched_priority = 10;
-    applied_ = sched_setscheduler(0, SCHED_FIFO, &p) == 0;
-  }
-  ~RealTimeWhileAlive() {
-    if (applied_) sched_setscheduler(0, policy_, &saved_);
-  }
-  RealTimeWhileAlive(const RealTimeWhileAlive&) = delete;
-  RealTimeWhileAlive& operator=(const RealTimeWhileAlive&) = delete;
-  bool applied() const { return applied_; }
-
- private:
-  int policy_;
-  sched_param saved_{};
-  bool applied_ = false;
-};
-
-// Offers `count` frames at the rate, each at its own absolute deadline (a late frame does not
-// delay the ones after it), numbered from 0.
-Offering offer(sim::BusNode& node, const FrameKind& kind, uint64_t count) {
-  const int previousSlack = prctl(PR_GET_TIMERSLACK);
-  prctl(PR_SET_TIMERSLACK, 1UL);  // wake at the deadline, not up to 50 us after it
-  sim::BusFrame f;
-  f.id = 0x123;
-  f.len = kind.eightBytes ? 8 : 0;
-  Offering o;
-  const RealTimeWhileAlive realTime;
-  o.realTime = realTime.applied();
-  const double intervalNs = 1e9 / kind.rate;
-  const int64_t start = monotonicNs();
-  for (uint64_t i = 0; i < count; ++i) {
-    const int64_t deadline = start + static_cast<int64_t>(static_cast<double>(i) * intervalNs);
-    if (monotonicNs() < deadline) {
-      timespec ts{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
-      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-      }
-    }
-    const double lateMs = static_cast<double>(monotonicNs() - deadline) / 1e6;
-    if (lateMs > o.maxLateMs) o.maxLateMs = lateMs;
-    if (lateMs > 1) ++o.lateOver1ms;
-    if (kind.eightBytes)
+// Offers `count` frames of the kind at its rate, numbered from 0.
+bench::Offering offer(sim::BusNode& node, const FrameKind& kind, uint64_t count) {
+  return bench::offerFrames(node, kind.rate, count, [&kind](uint64_t i, sim::BusFrame& f) {
+    f.len = kind.eightBytes ? 8 : 0;
+    if (kind.eightBytes) {
+      f.id = 0x123;
       for (int b = 0; b < 8; ++b) f.data[b] = static_cast<uint8_t>(i >> (8 * b));
-    else
+    } else {
       f.id = static_cast<uint32_t>(i & 0x7FF);
-    (node.send(f) ? o.sent : o.refused)++;
-  }
-  o.seconds = static_cast<double>(monotonicNs() - start) / 1e9;
-  if (previousSlack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previousSlack));
-  return o;
+    }
+  });
 }
 
 struct FullLoadRun {
   bool ok = false;
-  Offering offering;
+  bench::Offering offering;
   ReceiveCounts counts;
   double driverCores = 0, cardCores = 0, clientCores = 0, dumpCores = 0;
   std::string driverCpus;
@@ -417,14 +361,14 @@ void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o
     const ReceiveCounts& t = r.counts;
     const double pct = r.offering.sent ? 100.0 * double(t.lost) / double(r.offering.sent) : 0;
     const double reader = r.driverCores + r.clientCores;
-    std::printf("  run %d: offered %llu (%.1f/s, sender%s late max %.2f ms, %llu frames over 1 ms late)  "
+    std::printf("  run %d: offered %llu (%.1f/s, sender%s held up %llu times, %.1f ms in all, %.2f ms at most)  "
                 "received %llu  lost %llu (%.3f %%)  result 23: %llu  result 22: %llu  no frame (21): %llu  "
                 "polls that found none: %llu  other: %llu  out of order: %llu\n"
                 "         client %.3f + driver host %.3f (cpus %s; simulated card %.2f more) = %.3f cores, "
                 "canbus dump %.3f cores: %.2fx (load %s)\n",
                 i, (unsigned long long)r.offering.sent, r.offering.sent / r.offering.seconds,
-                r.offering.realTime ? " real-time" : "", r.offering.maxLateMs,
-                (unsigned long long)r.offering.lateOver1ms, (unsigned long long)t.received,
+                r.offering.realTime ? " real-time" : "", (unsigned long long)r.offering.slips,
+                r.offering.slippedMs, r.offering.maxLateMs, (unsigned long long)t.received,
                 (unsigned long long)t.lost, pct, (unsigned long long)t.result23, (unsigned long long)t.result22,
                 (unsigned long long)t.empty, (unsigned long long)t.idlePolls,
                 (unsigned long long)(t.otherResults + t.malformed), (unsigned long long)t.outOfOrder, r.clientCores,
