@@ -823,8 +823,9 @@ bool DeviceServer::Impl::servePosted() {
       continue;
     }
     if (!c->outPending.empty()) {
+      // Still heard: a client that sends before it has read the whole reply is dropped.
       epoll_event ev{};
-      ev.events = EPOLLOUT;
+      ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
       ev.data.u64 = c->id;
       ::epoll_ctl(epollFd.get(), EPOLL_CTL_MOD, c->fd.get(), &ev);
     }
