@@ -287,6 +287,7 @@ struct DeviceServer::Impl {
   int waitLimitMs() const;
   bool acceptAll();  // false when a request held this thread so long that the other took over
   void watchListener(bool on);
+  void keepSpare();
   void beginUnfinished(const std::shared_ptr<Connection>& c);
   void endUnfinished(Connection& c);
   void settle(const std::shared_ptr<Connection>& c);
@@ -520,6 +521,7 @@ bool DeviceServer::Impl::run() {
     }
     // After what came in this pass was read: a message completed just now is not late.
     dropLateClients();
+    keepSpare();
     endPass();
   }
 }
@@ -614,12 +616,13 @@ void DeviceServer::Impl::unwatch(const std::shared_ptr<Connection>& c) {
   watched.erase(std::remove(watched.begin(), watched.end(), c), watched.end());
 }
 
-// Until the next deadline of an unfinished message or the end of the listener's rest; -1 when
-// neither is due.
+// Until the next deadline of an unfinished message, the end of the listener's rest or the next
+// attempt to make the spare descriptor again; -1 when none is due.
 int DeviceServer::Impl::waitLimitMs() const {
   Clock::time_point next = Clock::time_point::max();
   if (!unfinished.empty()) next = unfinished.front().due;
   if (listenRestUntil != Clock::time_point{}) next = std::min(next, listenRestUntil);
+  if (!spare.held()) next = std::min(next, lastPass + kListenRest);
   if (next == Clock::time_point::max()) return -1;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
   return int(std::clamp<decltype(ms)>(ms, 0, 60000));
@@ -666,6 +669,12 @@ void DeviceServer::Impl::watchListener(bool on) {
   ev.data.u64 = kListenTag;
   ::epoll_ctl(epollFd.get(), on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listenFd.get(), &ev);
   listenRestUntil = on ? Clock::time_point{} : Clock::now() + kListenRest;
+}
+
+// The servers of a process share its descriptors: a slot this one freed to refuse a client may
+// have gone to another, and the spare is made again once there is room.
+void DeviceServer::Impl::keepSpare() {
+  if (!spare.held()) spare.refill();
 }
 
 // The client has begun its hello or a request, which must be whole by the deadline. Past the

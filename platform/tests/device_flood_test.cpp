@@ -1,6 +1,6 @@
 // Device endpoints flooded by clients that never finish what they begin, in server processes of
 // their own: a server neither spins nor stays blocked, holds only what came, and keeps room for
-// new clients.
+// new clients and its spare descriptor.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -163,6 +163,33 @@ TEST(DeviceFlood, HalfWrittenRequestsLeaveRoomForNewClients) {
   ASSERT_TRUE(eventually([&] { return flood.counters().made.load() >= 300; }, std::chrono::seconds(20)));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(servedInAnotherProcess(path)) << i;
   EXPECT_EQ(flood.counters().failed.load(), 0);
+}
+
+// Servers of one process share its descriptors: one that gives up its spare descriptor to refuse
+// a client may see another server take the slot. After a flood that used up the descriptors,
+// every server has its spare again.
+TEST(DeviceFlood, EveryServerHasItsSpareDescriptorAgainAfterAFlood) {
+  testsupport::RuntimeDir dir;
+  constexpr unsigned kServers = 4;
+  ServerProcess server(kServers, 96);
+  ASSERT_EQ(server.paths().size(), kServers);
+  const int spares = testsupport::descriptorsTo(server.pid(), "/dev/null");
+  ASSERT_GE(spares, int(kServers));
+  {
+    // Clients that said hello hold their descriptors for good: the table stays full.
+    std::vector<std::unique_ptr<FloodProcess>> floods;
+    for (const auto& path : server.paths())
+      floods.push_back(std::make_unique<FloodProcess>(path, testsupport::deviceHello(), 200, true));
+    EXPECT_TRUE(eventually([&] {
+      uint64_t made = 0;
+      for (const auto& f : floods) made += f->counters().made.load();
+      return made >= 4000;
+    }, std::chrono::seconds(20)));
+  }
+  EXPECT_TRUE(eventually([&] { return testsupport::descriptorsTo(server.pid(), "/dev/null") == spares; },
+                         std::chrono::seconds(10), std::chrono::milliseconds(20)))
+      << testsupport::descriptorsTo(server.pid(), "/dev/null") << " of " << spares;
+  for (const auto& path : server.paths()) EXPECT_TRUE(served(path));
 }
 
 }  // namespace
