@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -20,6 +21,17 @@ void unlinkIfSame(const std::string& path, ino_t inode);
 
 // A blocking connected socket, or an empty fd (errno set).
 UniqueFd connectUnix(const std::string& path);
+// The same, waiting at most `limit` for room in the server's backlog: a server that takes no
+// connection for that long gives an empty fd with errno EAGAIN.
+UniqueFd connectUnix(const std::string& path, std::chrono::milliseconds limit);
+
+// Whether a live server listens at path: it takes connections, or its backlog is full. Never
+// waits; a connection it makes is closed at once.
+bool serverListens(const std::string& path);
+
+// The longest a blocking send or receive on the socket waits (rounded up to a millisecond; 0 or
+// less: 1 ms); it then fails with EAGAIN.
+bool setSocketTimeouts(int fd, std::chrono::nanoseconds send, std::chrono::nanoseconds receive);
 
 // True when the peer runs under our effective user id.
 bool peerIsSameUser(int fd);

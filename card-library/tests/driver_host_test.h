@@ -20,6 +20,11 @@ class DriverHostTest : public RuntimeDirTest {
     ASSERT_TRUE(driver_->started());
     ASSERT_TRUE(driver_->waitForDevices(4, std::chrono::seconds(10))) << "tq500drv published no cards";
   }
+  // A signal to the running driver host that leaves it running (SIGSTOP, SIGCONT).
+  void SignalDriver(int signal) {
+    ASSERT_TRUE(driver_);
+    ASSERT_EQ(::kill(driver_->pid(), signal), 0);
+  }
   // Its exit status after the signal; none when it was not started.
   std::optional<int> StopDriver(int signal = SIGTERM) {
     if (!driver_) return std::nullopt;
