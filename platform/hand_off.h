@@ -27,7 +27,7 @@ inline constexpr std::chrono::nanoseconds kIdleSpin = std::chrono::microseconds(
 inline constexpr std::chrono::nanoseconds kReplySpin = std::chrono::microseconds(200);
 // A client that sends back to back to a server asleep: woken on another processor, the server
 // answers within this; woken onto the client's own, it cannot run until the client stops polling.
-inline constexpr std::chrono::nanoseconds kWakingReplySpin = std::chrono::microseconds(20);
+inline constexpr std::chrono::nanoseconds kWakingReplySpin = std::chrono::microseconds(50);
 // A sequential queue's thread for the next request (a client sends it right after a reply).
 inline constexpr std::chrono::nanoseconds kRequestSpin = std::chrono::microseconds(100);
 // A kernel event usually stands for a device's answer that follows within microseconds.

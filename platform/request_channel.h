@@ -86,6 +86,8 @@ class ClientChannel {
   RingStatus send(uint32_t code, std::span<const uint8_t> input, uint32_t outputCapacity);
   // After send(): whether the server sleeps and is to be told through the socket.
   bool serverSleeps() const { return requests_.consumerSleeps(); }
+  // Whether the server said last that it watches the ring (a hint).
+  bool serverAwake() const { return requests_.consumerAwake(); }
 
   bool replyPending() const { return replies_.pending(); }
   // The reply: the output straight into `output` (the capacity of the request), never more.

@@ -51,6 +51,8 @@ class RingProducer {
   bool drained() const;
   // After a put: whether the consumer sleeps and must be told. Orders the put before the look.
   bool consumerSleeps() const;
+  // Whether the consumer said last that it is awake (a hint, for whether to wait for it polling).
+  bool consumerAwake() const { return control_.sleeps.load(std::memory_order_relaxed) == 0; }
   // The largest record the ring can hold.
   uint32_t capacity() const { return size_ - kRingLengthBytes; }
 

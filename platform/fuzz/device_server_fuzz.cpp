@@ -1,5 +1,6 @@
 // Arbitrary bytes from one client of a device endpoint. The server must answer with well-formed
 // messages, never more output than a request asked for, or drop the client; it must not fault.
+// Kicks for the client's rings, which this client never fills, are answered by nothing.
 //
 // Input: byte 0 chooses how the stream is cut into writes (low 6 bits + 1 bytes each) and, with
 // its top bit set, puts a valid hello in front; the rest is what the client sends.
@@ -83,6 +84,10 @@ std::vector<uint32_t> capacitiesOf(const std::vector<uint8_t>& stream, bool* hel
   while (*helloOk && stream.size() - at >= sizeof(wire::RequestHeader)) {
     wire::RequestHeader h{};
     std::memcpy(&h, stream.data() + at, sizeof h);
+    if (h.magic == wire::kKickMagic) {  // the ring it points at holds nothing: no reply
+      at += sizeof h;
+      continue;
+    }
     if (h.magic != wire::kRequestMagic || h.inputLength > kMaxRequestBytes || h.outputCapacity > kMaxRequestBytes)
       break;
     at += sizeof h;
