@@ -38,10 +38,11 @@ constexpr auto kOpenRetryPause = std::chrono::milliseconds(5);
 // Polls between two looks at the clock.
 constexpr unsigned kPollsPerClockRead = 16;
 
-// The wait for one reply: its deadline, and whether the socket's receive timeout was shortened
-// to what was left of it (then set back for the next reply).
+// The wait for one reply in the socket: its deadline, kReplyLimit after the first receive began
+// (a request of the rings has only been polled for before), and whether the socket's receive
+// timeout was shortened to what was left of it (then set back for the next reply).
 struct ReplyWait {
-  Clock::time_point deadline;
+  Clock::time_point deadline{};
   bool received = false;
   bool shortened = false;
 };
@@ -55,7 +56,6 @@ struct DeviceHandle::Impl {
   std::optional<ClientChannel> channel;  // in the page
   SpinEstimate replyEstimate;   // whether replies of an awake server come within kReplySpin
   SpinEstimate wakingEstimate;  // whether those of a sleeping one come within kWakingReplySpin
-  Clock::time_point lastReply{};
   // What was received of the server's messages and not used yet: kicks, whole or begun.
   uint8_t inbox[16 * sizeof(wire::ReplyHeader)];
   size_t inboxBytes = 0;
@@ -151,7 +151,6 @@ NTSTATUS DeviceHandle::Impl::transact(uint32_t code, const void* input, uint32_t
     disconnect();
     return got;
   }
-  lastReply = Clock::now();
   return status;
 }
 
@@ -174,7 +173,6 @@ NTSTATUS DeviceHandle::Impl::throughRing(uint32_t code, std::span<const uint8_t>
     const wire::RequestHeader kick{wire::kKickMagic, 0, 0, 0};
     if (NTSTATUS st = sendMessage(&kick, sizeof kick, {}); st != STATUS_SUCCESS) return st;
   }
-  wait.deadline = Clock::now() + kReplyLimit;
   {
     // Told how long the whole wait took, the estimate learns whether polling pays.
     std::optional<SpinBudget> spin;
@@ -196,22 +194,18 @@ NTSTATUS DeviceHandle::Impl::throughRing(uint32_t code, std::span<const uint8_t>
   }
 }
 
-// How long to poll for the reply to the request about to be sent (0: not at all), told to the
-// server on the page. While the server is awake on another processor, for as long as it may take;
-// not on its processor, which polling would keep from it. While it sleeps, as long as it usually
-// takes to wake and answer, which costs less than sleeping and being woken; giving the processor
-// away between looks (*yield) where the server ran last, for it may be woken there.
+// How long to poll for the reply to the request about to be sent, told to the server on the page:
+// while the server is awake, for as long as it may take; while it sleeps, as long as it usually
+// takes to wake and answer. Either costs less than sleeping and being woken. Where the server runs
+// (or ran last, and may be woken) on the caller's processor, the caller gives the processor away
+// between looks (*yield), for polling there would keep the server from it.
 std::chrono::nanoseconds DeviceHandle::Impl::pollWindow(bool* yield) {
   ConnectionHints* hints = hintsOf(page);
   const int cpu = currentCpu();
   const bool elsewhere = cpu < 0 || hints->serverCpu.load(std::memory_order_relaxed) != cpu;
-  std::chrono::nanoseconds window(0);
-  if (!channel->serverAwake())
-    window = kWakingReplySpin;
-  else if (elsewhere)
-    window = kReplySpin;
+  const std::chrono::nanoseconds window = channel->serverAwake() ? kReplySpin : kWakingReplySpin;
   *yield = !elsewhere;
-  hints->clientPolls.store(window.count() > 0 ? 1 : 0, std::memory_order_relaxed);
+  hints->clientPolls.store(1, std::memory_order_relaxed);
   hints->clientCpu.store(cpu, std::memory_order_relaxed);
   return window;
 }
@@ -232,7 +226,6 @@ NTSTATUS DeviceHandle::Impl::throughSocket(uint32_t code, std::span<const uint8_
                                            uint32_t* bytes, NTSTATUS* status, ReplyWait& wait) {
   const wire::RequestHeader head{wire::kRequestMagic, code, uint32_t(input.size()), uint32_t(output.size())};
   if (NTSTATUS st = sendMessage(&head, sizeof head, input); st != STATUS_SUCCESS) return st;
-  wait.deadline = Clock::now() + kReplyLimit;
   wire::ReplyHeader reply{};
   if (NTSTATUS st = receiveReply(output, &reply, wait); st != STATUS_SUCCESS) return st;
   *status = reply.status;
@@ -255,8 +248,10 @@ NTSTATUS DeviceHandle::Impl::receiveSome(void* into, size_t most, size_t* got, R
     if (left <= Clock::duration(0)) return STATUS_IO_TIMEOUT;
     if (!setSocketTimeouts(fd.get(), kReplyLimit, left)) return STATUS_DEVICE_NOT_CONNECTED;
     wait.shortened = true;
+  } else {
+    wait.deadline = Clock::now() + kReplyLimit;
+    wait.received = true;
   }
-  wait.received = true;
   const ssize_t n = ::recv(fd.get(), into, most, 0);
   *got = n > 0 ? size_t(n) : 0;
   if (n > 0 || (n < 0 && errno == EINTR)) return STATUS_SUCCESS;

@@ -47,6 +47,7 @@ IoRoles::Watch IoRoles::watchLeader() {
     }
     if (passed()) break;
     if (inRequest_) {
+      if (requestStart_ == Clock::time_point{}) requestStart_ = Clock::now();  // not watched when it began
       const uint64_t seen = requests_;
       const auto deadline = requestStart_ + kTakeOver;
       cv_.wait_until(lock, deadline, [&] { return stopped_ || passed() || requests_ != seen; });
@@ -68,7 +69,8 @@ void IoRoles::beginRequest() {
   std::lock_guard lock(mutex_);
   inRequest_ = true;
   ++requests_;
-  requestStart_ = Clock::now();
+  // Timed only while the standby watches: one clock read less a request otherwise.
+  requestStart_ = standbyAlert_.load() ? Clock::now() : Clock::time_point{};
   if (standbyAlert_.load()) cv_.notify_all();
 }
 

@@ -57,7 +57,7 @@ class IoRoles {
   std::thread::id leader_;
   bool inRequest_ = false;  // the leader is in the driver's request callback
   uint64_t requests_ = 0;   // request callbacks begun
-  Clock::time_point requestStart_{};
+  Clock::time_point requestStart_{};  // when the request began, if the standby watched then
   std::atomic<uint64_t> passesBegun_{0};  // the leader's passes over every socket, counted as they
   uint64_t passesEnded_ = 0;               // begin (before its epoll wait); the last one ended
   bool leaderAsleep_ = false;              // in the epoll wait of its pass

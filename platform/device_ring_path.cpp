@@ -39,24 +39,30 @@ std::shared_ptr<Connection> RingWatch::ready() const {
   return nullptr;
 }
 
-std::shared_ptr<Connection> RingWatch::poll(SpinBudget& spin, const std::atomic<bool>& alert) const {
+std::shared_ptr<Connection> RingWatch::poll(SpinBudget& spin, const std::atomic<bool>& alert, bool yield) const {
   if (watched_.empty()) return nullptr;
   for (unsigned polls = 0;; ++polls) {
     if (auto c = ready()) return c;
     if (alert.load(std::memory_order_relaxed)) return nullptr;
     if (polls % kPollsPerClockRead == 0 && !spin.mayPoll()) return nullptr;
-    cpuRelax();
+    if (yield)
+      ::sched_yield();
+    else
+      cpuRelax();
   }
 }
 
-bool RingWatch::clientsPoll() const {
+bool RingWatch::clientsPoll(bool* here) const {
   const int cpu = currentCpu();
+  bool any = false;
+  *here = false;
   for (const auto& c : watched_) {
     const ConnectionHints* h = c->hints();
-    if (h->clientPolls.load(std::memory_order_relaxed) && (cpu < 0 || h->clientCpu.load(std::memory_order_relaxed) != cpu))
-      return true;
+    if (!h->clientPolls.load(std::memory_order_relaxed)) continue;
+    any = true;
+    if (cpu >= 0 && h->clientCpu.load(std::memory_order_relaxed) == cpu) *here = true;
   }
-  return false;
+  return any;
 }
 
 bool RingWatch::sleeping() {

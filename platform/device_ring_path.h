@@ -32,12 +32,13 @@ class RingWatch {
 
   // The first watched connection with a request waiting in its ring and none in flight.
   std::shared_ptr<Connection> ready() const;
-  // Polls the watched rings for such a connection while the budget lets it, or until `alert`.
-  std::shared_ptr<Connection> poll(SpinBudget& spin, const std::atomic<bool>& alert) const;
-  // A client served last polls for its reply on another processor: it runs, and its next request
-  // may follow at once. A client asleep must be woken first, and one on this processor cannot run
-  // while this thread polls.
-  bool clientsPoll() const;
+  // Polls the watched rings for such a connection while the budget lets it, or until `alert`;
+  // giving the processor away between looks when `yield`.
+  std::shared_ptr<Connection> poll(SpinBudget& spin, const std::atomic<bool>& alert, bool yield) const;
+  // A client served last polls for its reply: it runs, and its next request may follow at once. A
+  // client asleep must be woken first. *here: one of them runs on this processor, where it runs
+  // only while this thread gives way, and polling yields.
+  bool clientsPoll(bool* here) const;
 
   // Before the leader sleeps: every watched ring says so. True when a request came meanwhile, and
   // the leader stays awake for it.

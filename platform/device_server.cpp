@@ -133,16 +133,19 @@ bool DeviceServer::Impl::run() {
   for (;;) {
     std::shared_ptr<Connection> next;
     int n = 0;
-    {
+    const bool due = passDue();
+    if (!due) next = rings.ready();
+    bool here = false;
+    if (!next && active && !due && rings.clientsPoll(&here)) {
       // Told how long the whole wait took, the estimate learns whether polling pays.
-      SpinBudget spin(idleEstimate, active ? kIdleSpin : std::chrono::nanoseconds(0));
-      const bool due = passDue();
-      if (!due) next = rings.ready();
-      if (!next && active && !due && rings.clientsPoll()) next = rings.poll(spin, roles.alertFlag());
+      SpinBudget spin(idleEstimate, kIdleSpin);
+      next = rings.poll(spin, roles.alertFlag(), here);
       if (!next) {
         spin.stop();
-        n = waitForEvents(events, kMaxEvents, due);
+        n = waitForEvents(events, kMaxEvents, false);
       }
+    } else if (!next) {
+      n = waitForEvents(events, kMaxEvents, due);
     }
     if (next) {
       if (serveRing(next) == Parsed::HandedOver) return true;
