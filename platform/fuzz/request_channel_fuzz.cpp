@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!scribbled) {
           if (replied.empty()) fail("a reply taken that was never sent");
           const Replied& r = replied.front();
-          if (r.status != status || r.output.size() != bytes || std::memcmp(r.output.data(), out.get(), bytes) != 0)
+          if (r.status != status || r.output.size() != bytes || (bytes && std::memcmp(r.output.data(), out.get(), bytes) != 0))
             fail("a reply changed");
           replied.pop_front();
         }
