@@ -177,7 +177,8 @@ NTSTATUS DeviceHandle::Impl::throughRing(uint32_t code, std::span<const uint8_t>
     // Told how long the whole wait took, the estimate learns whether polling pays.
     std::optional<SpinBudget> spin;
     if (poll.count() > 0) {
-      spin.emplace(poll == kReplySpin ? replyEstimate : wakingEstimate, poll);
+      // A reply through the rings takes microseconds: an eighth of the window is always polled.
+      spin.emplace(poll == kReplySpin ? replyEstimate : wakingEstimate, poll, poll / 8);
       pollForReply(*spin, yield);
     }
     if (!channel->replyPending()) hintsOf(page)->clientPolls.store(0, std::memory_order_relaxed);
@@ -205,8 +206,9 @@ std::chrono::nanoseconds DeviceHandle::Impl::pollWindow(bool* yield) {
   const bool elsewhere = cpu < 0 || hints->serverCpu.load(std::memory_order_relaxed) != cpu;
   const std::chrono::nanoseconds window = channel->serverAwake() ? kReplySpin : kWakingReplySpin;
   *yield = !elsewhere;
-  hints->clientPolls.store(1, std::memory_order_relaxed);
-  hints->clientCpu.store(cpu, std::memory_order_relaxed);
+  // Written only when they change: the server reads them after every request.
+  if (!hints->clientPolls.load(std::memory_order_relaxed)) hints->clientPolls.store(1, std::memory_order_relaxed);
+  if (hints->clientCpu.load(std::memory_order_relaxed) != cpu) hints->clientCpu.store(cpu, std::memory_order_relaxed);
   return window;
 }
 

@@ -29,6 +29,7 @@ constexpr uint64_t kWakeTag = ~uint64_t(0);
 constexpr auto kListenRest = std::chrono::milliseconds(100);
 // While requests come through the rings, the leader still looks at every socket this often.
 constexpr auto kPassEvery = std::chrono::milliseconds(1);
+constexpr unsigned kTurnsPerClockRead = 8;
 // Events taken from epoll at once, and connections accepted at once.
 constexpr int kMaxEvents = 64;
 
@@ -137,8 +138,9 @@ bool DeviceServer::Impl::run() {
     if (!due) next = rings.ready();
     bool here = false;
     if (!next && active && !due && rings.clientsPoll(&here)) {
-      // Told how long the whole wait took, the estimate learns whether polling pays.
-      SpinBudget spin(idleEstimate, kIdleSpin);
+      // Told how long the whole wait took, the estimate learns whether polling pays; a client that
+      // sends its requests back to back does so within an eighth of the window, always polled.
+      SpinBudget spin(idleEstimate, kIdleSpin, kIdleSpin / 8);
       next = rings.poll(spin, roles.alertFlag(), here);
       if (!next) {
         spin.stop();
@@ -206,8 +208,12 @@ bool DeviceServer::Impl::run() {
   }
 }
 
-bool DeviceServer::Impl::passDue() const {
-  return roles.alert() || Clock::now() - lastPass >= kPassEvery;
+// The clock is read every kTurnsPerClockRead turns: turns that serve the rings back to back come
+// microseconds apart.
+bool DeviceServer::Impl::passDue() {
+  if (roles.alert()) return true;
+  if (++turns % kTurnsPerClockRead != 0) return false;
+  return Clock::now() - lastPass >= kPassEvery;
 }
 
 // One epoll pass: at once, or asleep until something comes or a deadline of the sockets is due.

@@ -55,13 +55,14 @@ struct DeviceServer::Impl {
   size_t unfinishedCount = 0;  // the entries that are not stale
   size_t maxUnfinished = 0;
   Clock::time_point lastPass{};  // I/O thread
+  unsigned turns = 0;            // of the I/O loop; I/O thread
   SpinEstimate idleEstimate;  // whether clients' next requests follow within kIdleSpin
 
   // ---- the I/O threads (device_server.cpp) ----
   void threadMain(bool leading);
   bool waitToLead();  // false when the server stops
   bool run();         // serves the sockets; true when another thread took over, false at the end
-  bool passDue() const;
+  bool passDue();
   int waitForEvents(epoll_event* events, int max, bool atOnce);
   int waitLimitMs() const;
   bool acceptAll();  // false when a request held this thread so long that the other took over

@@ -245,12 +245,15 @@ inline void waitForRing(std::unique_lock<std::mutex>& lock, std::condition_varia
 }
 
 // For a waiter that polls something other than a bell (memory another process writes): the window
-// the estimate and the gate grant to one wait, and the record of how long it took.
+// the estimate and the gate grant to one wait, never less than `least` of it, and the record of
+// how long it took. A least share keeps a hand-off whose other side answers within it from
+// sleeping on every wait after a few waits that took long.
 class SpinBudget {
  public:
-  SpinBudget(SpinEstimate& estimate, std::chrono::nanoseconds window)
+  SpinBudget(SpinEstimate& estimate, std::chrono::nanoseconds window,
+             std::chrono::nanoseconds least = std::chrono::nanoseconds(0))
       : estimate_(estimate), window_(window), start_(detail::HandOffClock::now()),
-        spinUntil_(window > std::chrono::nanoseconds(0) ? start_ + estimate.next(window) : start_) {}
+        spinUntil_(window > std::chrono::nanoseconds(0) ? start_ + std::max(estimate.next(window), least) : start_) {}
   ~SpinBudget() {
     if (admitted_) SpinGate::leave();
     estimate_.record(detail::HandOffClock::now() - start_, window_);

@@ -285,8 +285,10 @@ bool BusNode::receive(BusFrame& out, int timeoutMs) {
     }
 
     // Not written yet. When the sequence was handed out already, its writer is at work.
+    const bool writing = h.head.load() > r;
+    if (timeoutMs == 0 && !writing) return false;  // nothing sent: no clock to read
     const auto now = std::chrono::steady_clock::now();
-    if (h.head.load() > r) {
+    if (writing) {
       if (n.stuckAt != r) {
         n.stuckAt = r;
         n.stuckSince = now;

@@ -27,6 +27,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -185,6 +186,10 @@ struct ReceiveCounts {
   uint64_t received = 0, lost = 0, outOfOrder = 0, malformed = 0;
   uint64_t result22 = 0, result23 = 0, empty = 0, otherResults = 0;
   uint64_t idlePolls = 0;  // counts of 0, each followed by a 1 ms pause
+  // Where the reader's time went: gaps between two looks (counts) longer than the card's two
+  // buffers take to fill, and the longest gap, request and pause.
+  uint64_t longGaps = 0;
+  double longestGapMs = 0, longestRequestMs = 0, longestPauseMs = 0;
 };
 
 struct ReceiveTally {
@@ -243,7 +248,7 @@ class Sequence {
 // The client reads as the bus utility's receive thread does: the number of frames waiting, then
 // that many frames one at a time, and a 1 ms pause when none waits; until the offering ended and
 // nothing came for a while.
-int receiveClient(ReceiveTally& shared, uint64_t offered, bool eightBytes) {
+int receiveClient(ReceiveTally& shared, uint64_t offered, bool eightBytes, double rate) {
   if (!openPort(0)) {
     shared.state.store(kFailed);
     return 2;
@@ -251,12 +256,24 @@ int receiveClient(ReceiveTally& shared, uint64_t offered, bool eightBytes) {
   shared.state.store(kReady, std::memory_order_release);
   ReceiveCounts& t = shared.counts;
   Sequence sequence(t, offered, eightBytes);
-  Clock::time_point lastFrame = Clock::now();
+  const double buffersMs = 2.0 * 64 / rate * 1000;  // the card's two buffers fill in this
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  Clock::time_point lastFrame = Clock::now(), lastLook{};
   for (;;) {
+    const auto look = Clock::now();
+    if (lastLook != Clock::time_point{}) {
+      const double gap = ms(look - lastLook);
+      t.longestGapMs = std::max(t.longestGapMs, gap);
+      if (gap > buffersMs) ++t.longGaps;
+    }
+    lastLook = look;
     const uint16_t waiting = TQ500_RxMsgCount(0, 1);
+    t.longestRequestMs = std::max(t.longestRequestMs, ms(Clock::now() - look));
     for (uint16_t i = 0; i < waiting; ++i) {
       CanPacket p{};
+      const auto asked = Clock::now();
       const uint16_t r = TQ500_ReceiveMsg(0, 1, &p);
+      t.longestRequestMs = std::max(t.longestRequestMs, ms(Clock::now() - asked));
       if (r == 0 || r == 22) {
         if (r == 22) ++t.result22;
         lastFrame = Clock::now();
@@ -274,7 +291,9 @@ int receiveClient(ReceiveTally& shared, uint64_t offered, bool eightBytes) {
       break;
     if (waiting == 0) {
       ++t.idlePolls;
+      const auto pause = Clock::now();
       platform::sleepMs(1);
+      t.longestPauseMs = std::max(t.longestPauseMs, ms(Clock::now() - pause));
     }
   }
   sequence.end();
@@ -311,7 +330,7 @@ FullLoadRun runFullLoad(const fs::path& bin, const FrameKind& kind, double secon
   run.driverCpus = bench::allowedCpus(driver.pid);
   const uint64_t count = static_cast<uint64_t>(kind.rate * seconds);
   SharedRecord<ReceiveTally> tally;
-  testsupport::Child client([&] { return receiveClient(*tally, count, kind.eightBytes); });
+  testsupport::Child client([&] { return receiveClient(*tally, count, kind.eightBytes, kind.rate); });
   if (!awaitState(tally->state, kReady, 15)) return run;
   // The floor: the bus tool reading every frame of the same bus.
   testsupport::SpawnedProcess dump({(bin / "canbus").string(), "dump", "--bitrate", std::to_string(kBitrate), kBus},
@@ -364,6 +383,8 @@ void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o
     std::printf("  run %d: offered %llu (%.1f/s, sender%s held up %llu times, %.1f ms in all, %.2f ms at most)  "
                 "received %llu  lost %llu (%.3f %%)  result 23: %llu  result 22: %llu  no frame (21): %llu  "
                 "polls that found none: %llu  other: %llu  out of order: %llu\n"
+                "         reader: %llu gaps between looks longer than the card's two buffers hold "
+                "(%.1f ms), the longest %.2f ms; longest request %.2f ms, longest 1 ms pause %.2f ms\n"
                 "         client %.3f + driver host %.3f (cpus %s; simulated card %.2f more) = %.3f cores, "
                 "canbus dump %.3f cores: %.2fx (load %s)\n",
                 i, (unsigned long long)r.offering.sent, r.offering.sent / r.offering.seconds,
@@ -371,7 +392,9 @@ void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o
                 r.offering.slippedMs, r.offering.maxLateMs, (unsigned long long)t.received,
                 (unsigned long long)t.lost, pct, (unsigned long long)t.result23, (unsigned long long)t.result22,
                 (unsigned long long)t.empty, (unsigned long long)t.idlePolls,
-                (unsigned long long)(t.otherResults + t.malformed), (unsigned long long)t.outOfOrder, r.clientCores,
+                (unsigned long long)(t.otherResults + t.malformed), (unsigned long long)t.outOfOrder,
+                (unsigned long long)t.longGaps, 2.0 * 64 / kind.rate * 1000, t.longestGapMs, t.longestRequestMs,
+                t.longestPauseMs, r.clientCores,
                 r.driverCores, r.driverCpus.c_str(), r.cardCores, reader, r.dumpCores, reader / r.dumpCores,
                 loadNow.c_str());
     std::fflush(stdout);
