@@ -212,9 +212,12 @@ std::chrono::nanoseconds DeviceHandle::Impl::pollWindow(bool* yield) {
   return window;
 }
 
+// Between looks at the clock a few polls, or one where the processor is given away: other threads
+// may keep it for milliseconds then.
 void DeviceHandle::Impl::pollForReply(SpinBudget& spin, bool yield) {
+  const unsigned clockEvery = yield ? 1 : kPollsPerClockRead;
   for (unsigned polls = 0; !channel->replyPending(); ++polls) {
-    if (polls % kPollsPerClockRead == 0 && !spin.mayPoll()) break;
+    if (polls % clockEvery == 0 && !spin.mayPoll()) break;
     if (yield)
       ::sched_yield();
     else

@@ -41,10 +41,13 @@ std::shared_ptr<Connection> RingWatch::ready() const {
 
 std::shared_ptr<Connection> RingWatch::poll(SpinBudget& spin, const std::atomic<bool>& alert, bool yield) const {
   if (watched_.empty()) return nullptr;
+  // Where the processor is given away, other threads may keep it for milliseconds: the clock is
+  // read at every look then.
+  const unsigned clockEvery = yield ? 1 : kPollsPerClockRead;
   for (unsigned polls = 0;; ++polls) {
     if (auto c = ready()) return c;
     if (alert.load(std::memory_order_relaxed)) return nullptr;
-    if (polls % kPollsPerClockRead == 0 && !spin.mayPoll()) return nullptr;
+    if (polls % clockEvery == 0 && !spin.mayPoll()) return nullptr;
     if (yield)
       ::sched_yield();
     else

@@ -138,9 +138,10 @@ bool DeviceServer::Impl::run() {
     if (!due) next = rings.ready();
     bool here = false;
     if (!next && active && !due && rings.clientsPoll(&here)) {
-      // Told how long the whole wait took, the estimate learns whether polling pays; a client that
-      // sends its requests back to back does so within an eighth of the window, always polled.
-      SpinBudget spin(idleEstimate, kIdleSpin, kIdleSpin / 8);
+      // Told how long the whole wait took, the estimate learns whether polling pays. When the
+      // next request comes is the client's to say: no least share here, or a server polled for a
+      // client that pauses between requests (on a busy machine, for a whole time slice).
+      SpinBudget spin(idleEstimate, kIdleSpin);
       next = rings.poll(spin, roles.alertFlag(), here);
       if (!next) {
         spin.stop();
