@@ -107,7 +107,10 @@ TEST_F(DeviceIoThreadsTest, StandbySleepsWhileRequestsAreServedAtOnce) {
     uint32_t n = 0;
     ASSERT_TRUE(h->control(1, in, sizeof in, out, sizeof out, &n));
     EXPECT_EQ(out[3], i);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // longer than a request may hold the leader
+    // Longer than a request may hold the leader, and than a time slice on a busy machine: a thread
+    // that gives its processor away to a client on it (polling for a reply) may get it back only
+    // after one, asleep or not.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const long ran[2] = {voluntarySwitches(server.pid(), io[0]) - before[0],
                        voluntarySwitches(server.pid(), io[1]) - before[1]};
