@@ -61,6 +61,15 @@ constexpr size_t kReadAhead = 512;
 
 using Clock = std::chrono::steady_clock;
 
+// True when the peer has sent bytes not read yet; nothing is taken from the socket.
+bool readable(int fd) {
+  char byte;
+  ssize_t n;
+  do n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
 struct Connection;
 
 // What completing threads share with the I/O thread; outlives the server while requests are held.
@@ -100,6 +109,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   size_t outOffset = 0;
   SharedMapping page;        // set at the hello; empty when none could be made
   uint32_t repliesSent = 0;  // counted on the page
+  uint64_t receivedAtRequest = 0;  // `received` when the request in flight was handed over
 
   // I/O thread only.
   Phase phase = Phase::Hello;
@@ -110,6 +120,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   size_t inputGot = 0;
   bool opened = false;
   uint32_t requestsRead = 0;  // compared with the client's count on the page
+  // Bytes taken from the socket; read by a completing thread too.
+  std::atomic<uint64_t> received{0};
 
   std::shared_ptr<WorkQueue> queue;
 
@@ -120,6 +132,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     return p && p->requestsSent.load(std::memory_order_acquire) == requestsRead + 1;
   }
   bool readAhead() const { return rxStart < rxEnd; }
+  // Under mutex: the client has sent something since its request was handed over, whether it
+  // still stands in the socket or the I/O thread has taken it already.
+  bool sentMeanwhile() const {
+    return readable(fd.get()) || received.load(std::memory_order_acquire) != receivedAtRequest;
+  }
   void finish(NTSTATUS status, std::span<const uint8_t> output);
 };
 
@@ -138,6 +155,10 @@ void Connection::finish(NTSTATUS status, std::span<const uint8_t> output) {
   size_t total = sizeof reply + output.size();
   size_t sent = 0;
   while (sent < total) {
+    // A request sent before the client has the whole reply (see serveWritable): the rest waits,
+    // so that the I/O thread, which may have taken it already and waits for this lock to look
+    // at it, still finds the reply unfinished and drops the client.
+    if (sent > 0 && sentMeanwhile()) break;
     msghdr msg{};
     size_t skip = sent;
     iovec part[2];
@@ -660,6 +681,7 @@ bool DeviceServer::Impl::serveReadable(const std::shared_ptr<Connection>& c) {
       drop(c);
       return true;
     }
+    c->received.fetch_add(uint64_t(n), std::memory_order_release);
     if (c->phase == Phase::Input) {
       c->inputGot += size_t(n);
       if (c->inputGot == c->input.size()) {
@@ -760,6 +782,7 @@ bool DeviceServer::Impl::dispatch(const std::shared_ptr<Connection>& c) {
   {
     std::lock_guard lock(c->mutex);
     c->inFlight = true;
+    c->receivedAtRequest = c->received.load(std::memory_order_relaxed);
   }
   watch(c);
   auto request = std::make_unique<Request>(c, c->request.code, c->request.outputCapacity,
@@ -787,6 +810,16 @@ void DeviceServer::Impl::serveWritable(const std::shared_ptr<Connection>& c) {
   std::unique_lock lock(c->mutex);
   if (c->closed || c->dropped) return;
   while (c->outOffset < c->outPending.size()) {
+    // A synchronous client sends its next request only once it has the whole reply, which it
+    // cannot have before the last part is written: bytes it sent before are a request too early,
+    // whose reply would go into the middle of this one. Read as any request is, it drops the
+    // client, and nothing is left unread to reset the connection. (While the reply is pending the
+    // socket is watched for room only: nothing else would look at it before the reply is out.)
+    if (readable(c->fd.get())) {
+      lock.unlock();
+      (void)serveReadable(c);
+      return;
+    }
     ssize_t n = ::send(c->fd.get(), c->outPending.data() + c->outOffset,
                        c->outPending.size() - c->outOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
