@@ -20,6 +20,7 @@
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/ui/korvane_dlg.h"
+#include "platform/module.h"
 #include "platform/tests/support/fifo_guard.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "platform/tests/support/scoped_env.h"
@@ -307,7 +308,8 @@ TEST_F(ConfigFileCommands, LibraryMessagesCloseTheOldBoard) {
   // A library that cannot be loaded.
   prompter_.messages.clear();
   std::filesystem::create_directories(dir_.path() / "broken");
-  std::ofstream((dir_.path() / "broken" / "libvarnkbx.so").string()) << "not a library";
+  std::ofstream((dir_.path() / "broken" / platform::sharedObjectName("VARNKBX.Dll").value()).string())
+      << "not a library";
   {
     testsupport::ScopedEnv broken("TQ500_LIBRARY_PATH", (dir_.path() / "broken").c_str());
     load(file("first.txt", kKbx400File));
