@@ -14,6 +14,7 @@
 #include "bus-utility/core/number_reading.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/core/send_row.h"
+#include "bus-utility/ui/combo_box.h"
 #include "bus-utility/ui/edit_row.h"
 #include "bus-utility/ui/korvane_dlg.h"
 #include "bus-utility/ui/prompter.h"
@@ -95,17 +96,13 @@ void CKorvaneDlg::connectEditRow() {
   if (property("editRowConnected").toBool()) return;
   setProperty("editRowConnected", true);
   auto* notices = new EditRowNotices(this);
-  for (QComboBox* combo : {modeCombo, rtrCombo, dlenCombo}) {
-    combo->setInsertPolicy(QComboBox::NoInsert);
-    combo->setCompleter(nullptr);
-  }
   // User actions only: a selection made by the program raises no notice.
   connect(modeCombo, &QComboBox::activated, this, [this] { OnModeChange(); });
   connect(rtrCombo, &QComboBox::activated, this, [this] { OnRtrChange(); });
   connect(dlenCombo, &QComboBox::activated, this, [this] { OnDlenChange(); });
-  connect(modeCombo->lineEdit(), &QLineEdit::textEdited, this, [this] { OnModeEditChange(); });
-  connect(rtrCombo->lineEdit(), &QLineEdit::textEdited, this, [this] { OnRtrEditChange(); });
-  connect(dlenCombo->lineEdit(), &QLineEdit::textEdited, this, [this] { OnDlenEditChange(); });
+  chooseItemOnEachKey(modeCombo, this, [this] { OnModeEditChange(); });
+  chooseItemOnEachKey(rtrCombo, this, [this] { OnRtrEditChange(); });
+  chooseItemOnEachKey(dlenCombo, this, [this] { OnDlenEditChange(); });
   setTypingLimit(idEdit, 3);
   for (QLineEdit* e : dataEdits) setTypingLimit(e, 2);
   setTypingLimit(timerEdit, 5);
