@@ -186,6 +186,7 @@ bool CKorvaneDlg::OnInitDialog() {
     list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 2);
     for (int c = 0; c < 15; ++c) {
       auto* item = new QTableWidgetItem(QString::fromLatin1(headers[c]));
+      item->setTextAlignment(Qt::AlignCenter);  // and with it every cell of the column
       list->setHorizontalHeaderItem(c, item);
       list->setColumnWidth(c, w * widths[c] / 569);
     }

@@ -13,6 +13,7 @@
 #include "bus-utility/ui/edit_row.h"
 #include "bus-utility/ui/korvane_dlg.h"
 #include "bus-utility/ui/prompter.h"
+#include "bus-utility/ui/report_list.h"
 
 namespace korvane {
 
@@ -46,10 +47,7 @@ uint8_t openBoardNumber() {
 
 void setStatus(QTableWidget* list, int row, const QString& text) {
   if (row < 0 || row >= list->rowCount()) return;
-  if (QTableWidgetItem* item = list->item(row, kColStatus))
-    item->setText(text);
-  else
-    list->setItem(row, kColStatus, new QTableWidgetItem(text));
+  setCellText(list, row, kColStatus, text);
 }
 
 void warn(CKorvaneDlg* dlg, const QString& text) {

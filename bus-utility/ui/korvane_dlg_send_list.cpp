@@ -18,6 +18,7 @@
 #include "bus-utility/ui/edit_row.h"
 #include "bus-utility/ui/korvane_dlg.h"
 #include "bus-utility/ui/prompter.h"
+#include "bus-utility/ui/report_list.h"
 
 namespace korvane {
 
@@ -25,18 +26,6 @@ namespace {
 
 constexpr int kVisibleRows = 7;
 constexpr int kScrollPixelsPerRow = 30;
-
-QString cellText(const QTableWidget* list, int row, int column) {
-  const QTableWidgetItem* item = list->item(row, column);
-  return item ? item->text() : QString();
-}
-
-void setCellText(QTableWidget* list, int row, int column, const QString& text) {
-  if (QTableWidgetItem* item = list->item(row, column))
-    item->setText(text);
-  else
-    list->setItem(row, column, new QTableWidgetItem(text));
-}
 
 // The first non-blank character among the first nine of a combo box's typed text, or 0.
 char firstTyped(const QComboBox* combo) {
