@@ -339,7 +339,7 @@ void CKorvaneDlg::OnDestroy() {
 bool CKorvaneDlg::event(QEvent* e) {
   if (e->type() == static_cast<QEvent::Type>(WM_GRID_ROW) ||
       e->type() == static_cast<QEvent::Type>(WM_CYCLIC_STOPPED)) {
-    if (e->type() == static_cast<QEvent::Type>(WM_CYCLIC_STOPPED)) handleCyclicStopped(e);
+    if (e->type() == static_cast<QEvent::Type>(WM_CYCLIC_STOPPED)) dispatchCyclicStops();
     else dispatchGridRowEvent(e);
     return true;
   }
