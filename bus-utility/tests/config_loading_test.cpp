@@ -24,6 +24,7 @@
 #include "platform/tests/support/fifo_guard.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "platform/tests/support/scoped_env.h"
+#include "support/centred_cells.h"
 #include "support/fake_library.h"
 #include "support/scripted_prompter.h"
 
@@ -195,6 +196,14 @@ TEST_F(ConfigFileCommands, SaveAndLoadGiveBackTheSameSetUp) {
   const std::string again = (dir_.path() / "again.txt").string();
   save(again);
   EXPECT_EQ(contents(again), written);
+}
+
+// Rows a file loads are drawn like rows made by hand: every column centred.
+TEST_F(ConfigFileCommands, LoadedRowsAreCentred) {
+  load(file("first.txt", kKbx400File));
+  ASSERT_EQ(prompter_.transcript(), "");
+  ASSERT_EQ(main_->sendLists[0]->rowCount(), 2);
+  EXPECT_EQ(test::offCentre(main_->sendLists[0]).join(", ").toStdString(), "");
 }
 
 TEST_F(ConfigFileCommands, ReaderMessagesLeaveTheOpenBoardOpenAndQuiet) {
