@@ -17,8 +17,10 @@
 #include "platform/window_channel.h"
 #include "platform/window_name.h"
 #include "platform/window_wire.h"
+#include "platform/tests/support/connection_flood.h"
 #include "platform/tests/support/eventually.h"
 #include "platform/tests/support/forked_child.h"
+#include "platform/tests/support/process_status.h"
 #include "platform/tests/support/runtime_dir.h"
 
 namespace platform {
@@ -385,6 +387,36 @@ TEST_F(WindowChannelTest, OutOfDescriptorsTheReceiverNeitherSpinsNorStaysBlocked
   EXPECT_TRUE(pumpUntil(r, [&] { return calls == 1; }));
   t.join();
   EXPECT_EQ(res, 1);
+}
+
+// Senders that announce big messages and send a little of each: the receiver, in a process of its
+// own, holds what came, not what was announced, and drops each sender in time.
+TEST_F(WindowChannelTest, HalfWrittenMessagesHoldOnlyWhatCame) {
+  Pipe ready;
+  Child receiver([&] {
+    WindowReceiver r(kTitle, [](uint32_t, std::span<const uint8_t>) { return intptr_t(0); });
+    ready.post();
+    for (;;) {
+      pollfd p{r.pollFd(), POLLIN, 0};
+      if (poll(&p, 1, -1) > 0) r.servePending();
+    }
+    return 0;
+  });
+  ASSERT_TRUE(ready.await());
+  constexpr size_t kSenders = 2000;
+  const long before = testsupport::statusKiB(receiver.pid(), "VmRSS");
+  testsupport::FloodProcess flood(*windowEndpointPath(kTitle, false),
+                                  testsupport::halfWrittenWindowMessage(kMaxCopyDataBytes, 10), kSenders, false);
+  long peak = before;
+  EXPECT_TRUE(testsupport::eventually(
+      [&] {
+        peak = std::max(peak, testsupport::statusKiB(receiver.pid(), "VmRSS"));
+        return flood.counters().closed.load() == kSenders;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(5)))
+      << flood.counters().closed.load() << " of " << kSenders << " dropped";
+  // 128 MiB announced; what came is 20 kB, and a sender costs the receiver little besides.
+  EXPECT_LT(peak - before, 32 * 1024) << "KiB more than before";
 }
 
 TEST_F(WindowChannelTest, SenderOfAnotherUserIsRefused) {
