@@ -13,7 +13,15 @@
  * Checks run in this order, the first failing one gives the result: no card found at all (1), no
  * board with that number (3), board not active in this process (2), port out of range (4), the
  * export's own arguments (25, 33, 35). A request the driver refuses gives 2; any other result is
- * the card's own answer, passed through. */
+ * the card's own answer, passed through.
+ *
+ * The library waits for the driver host (tq500drv) at most 2 seconds to open a card's device and
+ * at most 10 seconds for the reply to a request (the driver may keep a card busy for some 3.1 s,
+ * and a request may wait behind another). A host that does not answer gives the call's failure
+ * result within that time, as a device that cannot be opened does: TQ500_ActiveBoard 2 (its query
+ * whether a process holds the board fails), TQ500_BoardIsActive 23, the other exports what they
+ * give for a failed request (2); a device that does not answer when the cards are looked for is
+ * left out of the table. */
 #ifndef TQ500_H
 #define TQ500_H
 

@@ -6,11 +6,15 @@
 // reads. While the server sleeps, it must be woken first, and the receive itself is the wait;
 // unless the caller sends its requests back to back, when the server soon stays awake for them if
 // the client does not sleep in between.
+//
+// Every wait for the server is bounded: the socket's own timeouts bound each send and receive,
+// so that a request costs no system call more.
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/connection_page.h"
 #include "platform/device_interface.h"
@@ -19,6 +23,15 @@
 #include "platform/unix_socket.h"
 
 namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A server out of room drops a new client before it answers; asked again after this pause.
+constexpr auto kOpenRetryPause = std::chrono::milliseconds(5);
+
+}  // namespace
 
 struct DeviceHandle::Impl {
   std::mutex mutex;
@@ -33,22 +46,45 @@ struct DeviceHandle::Impl {
                     uint32_t capacity, uint32_t* bytes);
   std::chrono::nanoseconds pollWindow(ConnectionPage& shared);
   void awaitReply(uint32_t repliesBefore, SpinBudget& spin);
-  bool receiveReply(void* output, uint32_t capacity, wire::ReplyHeader* reply);
+  NTSTATUS receiveReply(void* output, uint32_t capacity, wire::ReplyHeader* reply, Clock::time_point deadline);
 };
 
-std::unique_ptr<DeviceHandle> DeviceHandle::open(const std::string& path) {
-  auto impl = std::make_unique<Impl>();
-  impl->fd = connectUnix(path);
-  if (!impl->fd || !peerIsSameUser(impl->fd.get())) return nullptr;
+namespace {
+
+// One attempt to open a handle by the deadline. *again: the server closed the connection before
+// it answered, so another attempt may find room.
+std::unique_ptr<DeviceHandle::Impl> tryOpen(const std::string& path, Clock::time_point deadline, bool* again) {
+  *again = false;
+  const auto left = [&] { return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()); };
+  if (left().count() <= 0) return nullptr;
+  auto impl = std::make_unique<DeviceHandle::Impl>();
+  impl->fd = connectUnix(path, left());
+  if (!impl->fd || !peerIsSameUser(impl->fd.get()) || !setSocketTimeouts(impl->fd.get(), left(), left()))
+    return nullptr;
   wire::OpenHello hello{wire::kOpenMagic, wire::kVersion};
   iovec iov{&hello, sizeof hello};
   wire::OpenReply reply{};
   UniqueFd pageFd;
-  if (!sendAll(impl->fd.get(), &iov, 1) || !recvAllWithFd(impl->fd.get(), &reply, sizeof reply, &pageFd))
+  if (!sendAll(impl->fd.get(), &iov, 1) || !recvAllWithFd(impl->fd.get(), &reply, sizeof reply, &pageFd)) {
+    *again = true;  // unless the deadline has passed meanwhile
     return nullptr;
+  }
   if (reply.magic != wire::kOpenMagic || !NT_SUCCESS(reply.status)) return nullptr;
+  if (!setSocketTimeouts(impl->fd.get(), kReplyLimit, kReplyLimit)) return nullptr;
   if (pageFd) impl->page = mapConnectionPage(pageFd.get());
-  return std::unique_ptr<DeviceHandle>(new DeviceHandle(std::move(impl)));
+  return impl;
+}
+
+}  // namespace
+
+std::unique_ptr<DeviceHandle> DeviceHandle::open(const std::string& path) {
+  const auto deadline = Clock::now() + kOpenLimit;
+  for (;;) {
+    bool again = false;
+    if (auto impl = tryOpen(path, deadline, &again)) return std::unique_ptr<DeviceHandle>(new DeviceHandle(std::move(impl)));
+    if (!again || Clock::now() + kOpenRetryPause >= deadline) return nullptr;
+    std::this_thread::sleep_for(kOpenRetryPause);
+  }
 }
 
 DeviceHandle::DeviceHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -78,20 +114,24 @@ NTSTATUS DeviceHandle::Impl::transact(uint32_t code, const void* input, uint32_t
   wire::RequestHeader head{wire::kRequestMagic, code, inputLen, capacity};
   iovec iov[2] = {{&head, sizeof head}, {const_cast<void*>(input), inputLen}};
   wire::ReplyHeader reply{};
-  bool ok = sendAll(fd.get(), iov, inputLen ? 2 : 1);
-  if (ok && shared) shared->requestsSent.store(++requestsSent, std::memory_order_release);
-  if (ok && poll.count() > 0) {
+  NTSTATUS got = STATUS_SUCCESS;
+  if (!sendAll(fd.get(), iov, inputLen ? 2 : 1))
+    got = errno == EAGAIN || errno == EWOULDBLOCK ? STATUS_IO_TIMEOUT : STATUS_DEVICE_NOT_CONNECTED;
+  const Clock::time_point deadline = Clock::now() + kReplyLimit;
+  if (got == STATUS_SUCCESS && shared) shared->requestsSent.store(++requestsSent, std::memory_order_release);
+  if (got == STATUS_SUCCESS && poll.count() > 0) {
     // Told how long the whole wait took, the estimate learns whether polling pays.
     SpinBudget spin(poll == kReplySpin ? replyEstimate : wakingEstimate, poll);
     awaitReply(repliesBefore, spin);
-    ok = receiveReply(output, capacity, &reply);
-  } else if (ok) {
-    ok = receiveReply(output, capacity, &reply);
+    got = receiveReply(output, capacity, &reply, deadline);
+  } else if (got == STATUS_SUCCESS) {
+    got = receiveReply(output, capacity, &reply, deadline);
   }
-  if (!ok) {
+  if (got != STATUS_SUCCESS) {
+    // A reply that is late may still come, into the next request's place: the connection goes.
     fd.reset();
     page.reset();
-    return STATUS_DEVICE_NOT_CONNECTED;
+    return got;
   }
   lastReply = std::chrono::steady_clock::now();
   *bytes = reply.bytes;
@@ -123,11 +163,14 @@ void DeviceHandle::Impl::awaitReply(uint32_t repliesBefore, SpinBudget& spin) {
 }
 
 // Reads the reply header and its output in one receive where the stream allows; the output lands
-// straight in the caller's buffer and never past capacity.
-bool DeviceHandle::Impl::receiveReply(void* output, uint32_t capacity, wire::ReplyHeader* reply) {
+// straight in the caller's buffer and never past capacity. The socket's receive timeout is
+// kReplyLimit; a reply that comes in pieces shortens it to what is left until the deadline.
+NTSTATUS DeviceHandle::Impl::receiveReply(void* output, uint32_t capacity, wire::ReplyHeader* reply,
+                                          Clock::time_point deadline) {
   size_t got = 0;
   size_t expected = sizeof *reply + capacity;  // upper bound until the header is in
   auto* out = static_cast<uint8_t*>(output);
+  bool shortened = false;
   while (got < expected) {
     iovec iov[2];
     int count = 0;
@@ -141,17 +184,28 @@ bool DeviceHandle::Impl::receiveReply(void* output, uint32_t capacity, wire::Rep
     msg.msg_iov = iov;
     msg.msg_iovlen = size_t(count);
     ssize_t n = ::recvmsg(fd.get(), &msg, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bool hadHeader = got >= sizeof *reply;
-    got += size_t(n);
-    if (!hadHeader && got >= sizeof *reply) {
-      if (reply->magic != wire::kReplyMagic || reply->bytes > capacity) return false;
-      expected = sizeof *reply + reply->bytes;
-      if (got > expected) return false;  // more than the server announced
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return STATUS_IO_TIMEOUT;
+    const bool again = n < 0 && errno == EINTR;
+    if (n <= 0 && !again) return STATUS_DEVICE_NOT_CONNECTED;
+    if (n > 0) {
+      bool hadHeader = got >= sizeof *reply;
+      got += size_t(n);
+      if (!hadHeader && got >= sizeof *reply) {
+        if (reply->magic != wire::kReplyMagic || reply->bytes > capacity) return STATUS_DEVICE_NOT_CONNECTED;
+        expected = sizeof *reply + reply->bytes;
+        if (got > expected) return STATUS_DEVICE_NOT_CONNECTED;  // more than the server announced
+      }
+    }
+    if (got < expected) {
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration(0)) return STATUS_IO_TIMEOUT;
+      if (!setSocketTimeouts(fd.get(), kReplyLimit, left)) return STATUS_DEVICE_NOT_CONNECTED;
+      shortened = true;
     }
   }
-  return true;
+  // The next reply has its whole time again.
+  if (shortened && !setSocketTimeouts(fd.get(), kReplyLimit, kReplyLimit)) return STATUS_DEVICE_NOT_CONNECTED;
+  return STATUS_SUCCESS;
 }
 
 }  // namespace platform

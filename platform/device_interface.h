@@ -1,6 +1,7 @@
 // Device interfaces: a driver host publishes one endpoint per device, clients list and open them and
 // send synchronous control requests. One client connection is one handle (file object).
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,12 @@
 namespace platform {
 
 constexpr uint32_t kMaxRequestBytes = 1u << 20;  // input and output capacity limit of one request
+
+// How long a client waits for the server: to open a handle (room to connect, and the answer to its
+// hello), and for the reply to each request. The driver may hold a request for some 3.1 s while
+// the card acts, and it may wait behind another such request.
+constexpr std::chrono::seconds kOpenLimit{2};
+constexpr std::chrono::seconds kReplyLimit{10};
 
 // ---- server side (driver host) ----
 
@@ -85,7 +92,9 @@ std::vector<DeviceInterfaceEntry> listDeviceInterfaces(const Guid& interfaceGuid
 
 class DeviceHandle {
  public:
-  // Null when the endpoint cannot be reached or the server refused the open.
+  // Null when the endpoint cannot be reached, the server refused the open or did not answer within
+  // kOpenLimit. A server that closes the connection before it answers (out of room for the
+  // moment) is asked again within that time.
   static std::unique_ptr<DeviceHandle> open(const std::string& path);
   ~DeviceHandle();
   DeviceHandle(const DeviceHandle&) = delete;
@@ -93,8 +102,10 @@ class DeviceHandle {
 
   // Synchronous control request, as DeviceIoControl: true when the status is a success status.
   // *bytesReturned and *status are always written; on a broken connection the status is
-  // STATUS_DEVICE_NOT_CONNECTED and the call returns at once. Lengths above kMaxRequestBytes, or a
-  // null buffer with a non-zero length, give STATUS_INVALID_PARAMETER without reaching the server.
+  // STATUS_DEVICE_NOT_CONNECTED and the call returns at once. A reply that has not come within
+  // kReplyLimit gives STATUS_IO_TIMEOUT and breaks the connection (the reply may still come).
+  // Lengths above kMaxRequestBytes, or a null buffer with a non-zero length, give
+  // STATUS_INVALID_PARAMETER without reaching the server.
   // Thread-safe; requests on one handle are served one after the other.
   bool control(uint32_t code, const void* input, uint32_t inputLen, void* output,
                uint32_t outputCapacity, uint32_t* bytesReturned, NTSTATUS* status = nullptr);

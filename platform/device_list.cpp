@@ -35,7 +35,7 @@ std::vector<DeviceInterfaceEntry> listDeviceInterfaces(const Guid& interfaceGuid
     if (!setupClass) continue;
 
     std::string path = entry.path().string();
-    if (!connectUnix(path)) continue;  // its server is gone
+    if (!serverListens(path)) continue;  // its server is gone
     found.push_back({path, *setupClass, instance});
   }
   std::sort(found.begin(), found.end(),

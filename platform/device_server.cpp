@@ -13,8 +13,16 @@
 // pass over its sockets, or takes them over once a request has held the leader for kTakeOver. The
 // leader back from a long request stands by in turn. A client's request that arrives while the
 // leader is held waits for it, as it would wait in the driver's queue anyway.
+//
+// A client that has not proven itself yet, by a whole hello or a whole request, holds what it
+// claims only for a while: its memory grows with the bytes that arrive, not with what it
+// announces; what it began must be whole within kMessageLimit; and a new client takes the place of
+// the oldest of such clients when too many of them are held or the descriptors run out. Clients
+// that send whole messages, as the device client does, are never among them for long.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -44,8 +52,15 @@ namespace {
 
 constexpr uint64_t kListenTag = 0;
 constexpr uint64_t kWakeTag = ~uint64_t(0);
-// A client says hello right after connecting; one that stays silent only holds a descriptor.
-constexpr auto kHelloLimit = std::chrono::seconds(5);
+// A client sends its hello right after connecting and each request whole: one that has not
+// completed what it began within this only holds what it claims.
+constexpr auto kMessageLimit = std::chrono::seconds(2);
+// Input bytes a server holds for its clients' requests, in the making and in flight, at most.
+constexpr size_t kMaxHeldInput = size_t(16) << 20;
+// The clients in the middle of a hello or a request a server holds at most: an eighth of the
+// process's descriptors, within these bounds; the rest are left for whole clients and the driver.
+constexpr size_t kMinUnfinished = 16;
+constexpr size_t kMaxUnfinished = 4096;
 // Without a spare descriptor, the listener rests this long instead of being reported at once again.
 constexpr auto kListenRest = std::chrono::milliseconds(100);
 // How long a request may hold the leading thread before the standby takes the sockets over.
@@ -54,21 +69,12 @@ constexpr auto kTakeOver = std::chrono::milliseconds(2);
 constexpr auto kPassEvery = std::chrono::milliseconds(1);
 // The clients served last whose pages the leader polls.
 constexpr size_t kWatched = 4;
-// Events taken from epoll at once.
+// Events taken from epoll at once, and connections accepted at once.
 constexpr int kMaxEvents = 64;
 // Bytes read ahead of the parsing: a request header with a small input arrives in one receive.
 constexpr size_t kReadAhead = 512;
 
 using Clock = std::chrono::steady_clock;
-
-// True when the peer has sent bytes not read yet; nothing is taken from the socket.
-bool readable(int fd) {
-  char byte;
-  ssize_t n;
-  do n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  while (n < 0 && errno == EINTR);
-  return n > 0;
-}
 
 struct Connection;
 
@@ -78,6 +84,8 @@ struct WorkQueue {
   std::vector<std::shared_ptr<Connection>> posted;
   UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   bool stopped = false;
+  // Input bytes of requests in the making (I/O thread) and in flight (released by any thread).
+  std::atomic<size_t> heldInput{0};
 
   void post(std::shared_ptr<Connection> c) {
     std::lock_guard lock(mutex);
@@ -109,19 +117,17 @@ struct Connection : std::enable_shared_from_this<Connection> {
   size_t outOffset = 0;
   SharedMapping page;        // set at the hello; empty when none could be made
   uint32_t repliesSent = 0;  // counted on the page
-  uint64_t receivedAtRequest = 0;  // `received` when the request in flight was handed over
 
   // I/O thread only.
   Phase phase = Phase::Hello;
   uint8_t rx[kReadAhead]{};  // read, not yet parsed: rx[rxStart, rxEnd)
   size_t rxStart = 0, rxEnd = 0;
   wire::RequestHeader request{};
-  std::vector<uint8_t> input;
-  size_t inputGot = 0;
+  std::vector<uint8_t> input;  // what has come of the request's input, counted in heldInput
   bool opened = false;
+  bool unfinished = false;  // in the middle of its hello or a request, since its entry in `unfinished`
+  uint32_t unfinishedSerial = 0;  // tells that entry from earlier ones
   uint32_t requestsRead = 0;  // compared with the client's count on the page
-  // Bytes taken from the socket; read by a completing thread too.
-  std::atomic<uint64_t> received{0};
 
   std::shared_ptr<WorkQueue> queue;
 
@@ -132,11 +138,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
     return p && p->requestsSent.load(std::memory_order_acquire) == requestsRead + 1;
   }
   bool readAhead() const { return rxStart < rxEnd; }
-  // Under mutex: the client has sent something since its request was handed over, whether it
-  // still stands in the socket or the I/O thread has taken it already.
-  bool sentMeanwhile() const {
-    return readable(fd.get()) || received.load(std::memory_order_acquire) != receivedAtRequest;
-  }
   void finish(NTSTATUS status, std::span<const uint8_t> output);
 };
 
@@ -155,10 +156,6 @@ void Connection::finish(NTSTATUS status, std::span<const uint8_t> output) {
   size_t total = sizeof reply + output.size();
   size_t sent = 0;
   while (sent < total) {
-    // A request sent before the client has the whole reply (see serveWritable): the rest waits,
-    // so that the I/O thread, which may have taken it already and waits for this lock to look
-    // at it, still finds the reply unfinished and drops the client.
-    if (sent > 0 && sentMeanwhile()) break;
     msghdr msg{};
     size_t skip = sent;
     iovec part[2];
@@ -199,9 +196,13 @@ void Connection::finish(NTSTATUS status, std::span<const uint8_t> output) {
 
 class Request final : public PendingRequest {
  public:
+  // Takes over the input and its count in the connection's heldInput.
   Request(std::shared_ptr<Connection> c, uint32_t code, uint32_t capacity, std::vector<uint8_t> in)
       : conn_(std::move(c)), code_(code), capacity_(capacity), input_(std::move(in)) {}
-  ~Request() override { complete(STATUS_CANCELLED, {}); }
+  ~Request() override {
+    complete(STATUS_CANCELLED, {});
+    conn_->queue->heldInput.fetch_sub(input_.size(), std::memory_order_relaxed);
+  }
 
   FileHandleId file() const override { return conn_->id; }
   uint32_t code() const override { return code_; }
@@ -254,7 +255,16 @@ struct DeviceServer::Impl {
   std::thread threads[2];
   SpareDescriptor spare;
   Clock::time_point listenRestUntil{};  // set while the listener is not watched
-  std::deque<std::pair<Clock::time_point, FileHandleId>> helloDeadlines;  // in accept order
+  // Clients in the middle of their hello or a request, oldest first, with the time by which it
+  // must be whole; an entry whose client has finished it since is stale. I/O thread.
+  struct Unfinished {
+    Clock::time_point due;
+    FileHandleId id;
+    uint32_t serial;
+  };
+  std::deque<Unfinished> unfinished;
+  size_t unfinishedCount = 0;  // the entries that are not stale
+  size_t maxUnfinished = kMinUnfinished;
   Clock::time_point lastPass{};  // I/O thread
   SpinEstimate idleEstimate;  // whether clients' next requests follow within kIdleSpin
 
@@ -275,9 +285,17 @@ struct DeviceServer::Impl {
   void watch(const std::shared_ptr<Connection>& c);
   void unwatch(const std::shared_ptr<Connection>& c);
   int waitLimitMs() const;
-  void acceptAll();
+  bool acceptAll();  // false when a request held this thread so long that the other took over
   void watchListener(bool on);
-  void dropSilentClients();
+  void keepSpare();
+  void beginUnfinished(const std::shared_ptr<Connection>& c);
+  void endUnfinished(Connection& c);
+  void settle(const std::shared_ptr<Connection>& c);
+  std::shared_ptr<Connection> liveUnfinished(const Unfinished& entry) const;
+  bool dropOldestUnfinished(const Connection* keep);
+  void dropLateClients();
+  bool holdInput(const std::shared_ptr<Connection>& c, size_t bytes);
+  void releaseInput(Connection& c);
   bool serveReadable(const std::shared_ptr<Connection>& c);
   enum class Parsed { More, Dropped, HandedOver };
   Parsed parse(const std::shared_ptr<Connection>& c);
@@ -300,6 +318,11 @@ DeviceServer::DeviceServer(const Guid& interfaceGuid, const Guid& setupClass, un
   s.socketPath = s.dir + "/" + deviceSocketName(instance);
   s.classPath = s.dir + "/" + deviceClassName(instance);
   if (!s.queue->wake) throw std::runtime_error("eventfd failed");
+
+  rlimit limit{};
+  s.maxUnfinished = kMaxUnfinished;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    s.maxUnfinished = std::clamp<size_t>(size_t(limit.rlim_cur) / 8, kMinUnfinished, kMaxUnfinished);
 
   s.listenFd = listenUnix(s.socketPath, &s.socketInode);
   // The setup class is in place before the endpoint accepts, so a lister never sees one without it.
@@ -462,7 +485,6 @@ bool DeviceServer::Impl::run() {
       if (errno == EINTR) continue;
       return false;
     }
-    dropSilentClients();
     if (listenRestUntil != Clock::time_point{} && Clock::now() >= listenRestUntil) watchListener(true);
     active = n > 0;
     // What is not a request first: a request that holds this thread must not hold up an open, a
@@ -478,7 +500,7 @@ bool DeviceServer::Impl::run() {
         if (request[i] != requests) continue;
         uint64_t tag = events[i].data.u64;
         if (tag == kListenTag) {
-          acceptAll();
+          if (!acceptAll()) return true;
         } else if (tag == kWakeTag) {
           {
             std::lock_guard lock(queue->mutex);
@@ -497,6 +519,9 @@ bool DeviceServer::Impl::run() {
         }
       }
     }
+    // After what came in this pass was read: a message completed just now is not late.
+    dropLateClients();
+    keepSpare();
     endPass();
   }
 }
@@ -591,28 +616,34 @@ void DeviceServer::Impl::unwatch(const std::shared_ptr<Connection>& c) {
   watched.erase(std::remove(watched.begin(), watched.end(), c), watched.end());
 }
 
-// Until the next hello deadline or the end of the listener's rest; -1 when neither is due.
+// Until the next deadline of an unfinished message, the end of the listener's rest or the next
+// attempt to make the spare descriptor again; -1 when none is due.
 int DeviceServer::Impl::waitLimitMs() const {
   Clock::time_point next = Clock::time_point::max();
-  if (!helloDeadlines.empty()) next = helloDeadlines.front().first;
+  if (!unfinished.empty()) next = unfinished.front().due;
   if (listenRestUntil != Clock::time_point{}) next = std::min(next, listenRestUntil);
+  if (!spare.held()) next = std::min(next, lastPass + kListenRest);
   if (next == Clock::time_point::max()) return -1;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
   return int(std::clamp<decltype(ms)>(ms, 0, 60000));
 }
 
-void DeviceServer::Impl::acceptAll() {
-  for (;;) {
+bool DeviceServer::Impl::acceptAll() {
+  // A batch a pass: a backlog that refills as fast as it is taken must not keep the clients already
+  // taken from being served. The listener is reported again (level-triggered).
+  for (int batch = 0; batch < kMaxEvents; ++batch) {
     UniqueFd fd(::accept4(listenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       // Out of descriptors the waiting connection stays, and a level-triggered listener would be
-      // reported again at once for as long: the excess is taken and closed, or the listener rests.
+      // reported again at once for as long: a client that has not finished its message gives
+      // way, or the excess is taken and closed, or the listener rests.
       if (errno == EMFILE || errno == ENFILE) {
+        if (dropOldestUnfinished(nullptr)) continue;
         if (spare.shedOne(listenFd.get())) continue;
         if (!spare.held()) watchListener(false);  // no spare descriptor to be had
       }
-      return;
+      return true;
     }
     if (!peerIsSameUser(fd.get())) continue;  // another user's process: refused and closed
     auto c = std::make_shared<Connection>(nextId++, std::move(fd), queue);
@@ -623,9 +654,13 @@ void DeviceServer::Impl::acceptAll() {
     // The standby hears of the client's hello and its end, not of its requests.
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     ::epoll_ctl(standbyEpollFd.get(), EPOLL_CTL_ADD, c->fd.get(), &ev);
-    helloDeadlines.emplace_back(Clock::now() + kHelloLimit, c->id);
-    connections.emplace(c->id, std::move(c));
+    connections.emplace(c->id, c);
+    beginUnfinished(c);
+    // A client that waited in the backlog has usually said hello by now: read at once, it is not
+    // the oldest unfinished one when the next connections make room.
+    if (!serveReadable(c)) return false;
   }
+  return true;
 }
 
 void DeviceServer::Impl::watchListener(bool on) {
@@ -636,17 +671,86 @@ void DeviceServer::Impl::watchListener(bool on) {
   listenRestUntil = on ? Clock::time_point{} : Clock::now() + kListenRest;
 }
 
-// A client still silent at its hello deadline is dropped; the others' entries just expire.
-void DeviceServer::Impl::dropSilentClients() {
-  const auto now = Clock::now();
-  while (!helloDeadlines.empty() && helloDeadlines.front().first <= now) {
-    FileHandleId id = helloDeadlines.front().second;
-    helloDeadlines.pop_front();
-    auto it = connections.find(id);
-    if (it == connections.end()) continue;
-    auto c = it->second;
-    if (c->phase == Phase::Hello) drop(c);
+// The servers of a process share its descriptors: a slot this one freed to refuse a client may
+// have gone to another, and the spare is made again once there is room.
+void DeviceServer::Impl::keepSpare() {
+  if (!spare.held()) spare.refill();
+}
+
+// The client has begun its hello or a request, which must be whole by the deadline. Past the
+// bound of unfinished clients, the oldest one gives way.
+void DeviceServer::Impl::beginUnfinished(const std::shared_ptr<Connection>& c) {
+  if (c->unfinished) return;
+  c->unfinished = true;
+  ++c->unfinishedSerial;
+  ++unfinishedCount;
+  unfinished.push_back({Clock::now() + kMessageLimit, c->id, c->unfinishedSerial});
+  if (unfinishedCount > maxUnfinished) dropOldestUnfinished(c.get());
+}
+
+void DeviceServer::Impl::endUnfinished(Connection& c) {
+  if (!c.unfinished) return;
+  c.unfinished = false;
+  --unfinishedCount;
+}
+
+// After what came was read: a message begun and not whole is timed, a client with nothing begun
+// is not.
+void DeviceServer::Impl::settle(const std::shared_ptr<Connection>& c) {
+  const bool begun = c->phase != Phase::Header || c->rxStart < c->rxEnd;
+  if (!begun) return endUnfinished(*c);
+  {
+    std::lock_guard lock(c->mutex);
+    if (c->dropped || c->closed) return;
   }
+  beginUnfinished(c);
+}
+
+std::shared_ptr<Connection> DeviceServer::Impl::liveUnfinished(const Unfinished& entry) const {
+  auto it = connections.find(entry.id);
+  if (it == connections.end()) return nullptr;
+  const auto& c = it->second;
+  return c->unfinished && c->unfinishedSerial == entry.serial ? c : nullptr;
+}
+
+// Drops the client that has been in the middle of a message longest, other than `keep`; false
+// when there is none.
+bool DeviceServer::Impl::dropOldestUnfinished(const Connection* keep) {
+  while (!unfinished.empty() && !liveUnfinished(unfinished.front())) unfinished.pop_front();
+  for (const Unfinished& entry : unfinished) {
+    auto c = liveUnfinished(entry);
+    if (!c || c.get() == keep) continue;
+    drop(c);
+    return true;
+  }
+  return false;
+}
+
+// A client whose hello or request is not whole by its deadline is dropped.
+void DeviceServer::Impl::dropLateClients() {
+  const auto now = Clock::now();
+  while (!unfinished.empty() && unfinished.front().due <= now) {
+    auto c = liveUnfinished(unfinished.front());
+    unfinished.pop_front();
+    if (c) drop(c);
+  }
+}
+
+// Counts `bytes` more of the client's input; when the server's bound would be passed, clients in
+// the middle of a message give way first. False when there is no room: the client is dropped.
+bool DeviceServer::Impl::holdInput(const std::shared_ptr<Connection>& c, size_t bytes) {
+  while (queue->heldInput.load(std::memory_order_relaxed) + bytes > kMaxHeldInput)
+    if (!dropOldestUnfinished(c.get())) {
+      drop(c);
+      return false;
+    }
+  queue->heldInput.fetch_add(bytes, std::memory_order_relaxed);
+  return true;
+}
+
+void DeviceServer::Impl::releaseInput(Connection& c) {
+  queue->heldInput.fetch_sub(c.input.size(), std::memory_order_relaxed);
+  c.input = {};
 }
 
 // Receives what has come and serves every whole message in it. One receive takes a request's
@@ -659,8 +763,16 @@ bool DeviceServer::Impl::serveReadable(const std::shared_ptr<Connection>& c) {
     uint8_t* dst;
     size_t asked;
     if (c->phase == Phase::Input) {
-      dst = c->input.data() + c->inputGot;
-      asked = c->input.size() - c->inputGot;
+      // The input grows by what waits in the socket, never by what the header announced.
+      int waiting = 0;
+      if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) waiting = 1;  // its end, or an error
+      asked = std::min(c->request.inputLength - c->input.size(), size_t(waiting));
+      if (!holdInput(c, asked)) return true;
+      const size_t want = c->input.size() + asked;
+      if (want > c->input.capacity())
+        c->input.reserve(std::min<size_t>(c->request.inputLength, std::max(want, 2 * c->input.capacity())));
+      c->input.resize(want);
+      dst = c->input.data() + want - asked;
     } else {
       if (c->rxStart > 0) {  // what is left of the last receive goes to the front
         std::memmove(c->rx, c->rx + c->rxStart, c->rxEnd - c->rxStart);
@@ -671,20 +783,24 @@ bool DeviceServer::Impl::serveReadable(const std::shared_ptr<Connection>& c) {
       asked = sizeof c->rx - c->rxEnd;
     }
     ssize_t n = ::recv(fd, dst, asked, 0);
+    if (c->phase == Phase::Input && size_t(std::max<ssize_t>(n, 0)) < asked) {  // what did not come
+      const size_t missed = asked - size_t(std::max<ssize_t>(n, 0));
+      c->input.resize(c->input.size() - missed);
+      queue->heldInput.fetch_sub(missed, std::memory_order_relaxed);
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // The page announced more than there was: it is believed again only for the next request.
       if (const ConnectionPage* p = c->shared()) c->requestsRead = p->requestsSent.load(std::memory_order_acquire);
+      settle(c);
       return true;
     }
     if (n <= 0) {  // end of stream or error
       drop(c);
       return true;
     }
-    c->received.fetch_add(uint64_t(n), std::memory_order_release);
     if (c->phase == Phase::Input) {
-      c->inputGot += size_t(n);
-      if (c->inputGot == c->input.size()) {
+      if (c->input.size() == c->request.inputLength) {
         c->phase = Phase::Header;
         if (!dispatch(c)) return false;
       }
@@ -696,7 +812,10 @@ bool DeviceServer::Impl::serveReadable(const std::shared_ptr<Connection>& c) {
       case Parsed::HandedOver: return false;
       case Parsed::More: break;
     }
-    if (size_t(n) < asked) return true;
+    if (size_t(n) < asked) {
+      settle(c);
+      return true;
+    }
   }
 }
 
@@ -714,6 +833,7 @@ DeviceServer::Impl::Parsed DeviceServer::Impl::parse(const std::shared_ptr<Conne
         drop(c);
         return Parsed::Dropped;
       }
+      endUnfinished(*c);
       continue;
     }
     {
@@ -735,11 +855,11 @@ DeviceServer::Impl::Parsed DeviceServer::Impl::parse(const std::shared_ptr<Conne
       drop(c);
       return Parsed::Dropped;
     }
-    c->input.assign(c->request.inputLength, 0);
-    c->inputGot = std::min<size_t>(c->request.inputLength, c->rxEnd - c->rxStart);
-    if (c->inputGot) std::memcpy(c->input.data(), c->rx + c->rxStart, c->inputGot);
-    c->rxStart += c->inputGot;
-    if (c->inputGot < c->input.size()) {
+    const size_t have = std::min<size_t>(c->request.inputLength, c->rxEnd - c->rxStart);
+    if (!holdInput(c, have)) return Parsed::Dropped;
+    c->input.assign(c->rx + c->rxStart, c->rx + c->rxStart + have);
+    c->rxStart += have;
+    if (have < c->request.inputLength) {
       c->phase = Phase::Input;  // the rest is received straight into the input
       break;
     }
@@ -778,11 +898,11 @@ bool DeviceServer::Impl::readHello(Connection& c, const wire::OpenHello& hello) 
 // the sockets over.
 bool DeviceServer::Impl::dispatch(const std::shared_ptr<Connection>& c) {
   c->phase = Phase::Header;
+  endUnfinished(*c);
   ++c->requestsRead;
   {
     std::lock_guard lock(c->mutex);
     c->inFlight = true;
-    c->receivedAtRequest = c->received.load(std::memory_order_relaxed);
   }
   watch(c);
   auto request = std::make_unique<Request>(c, c->request.code, c->request.outputCapacity,
@@ -810,16 +930,6 @@ void DeviceServer::Impl::serveWritable(const std::shared_ptr<Connection>& c) {
   std::unique_lock lock(c->mutex);
   if (c->closed || c->dropped) return;
   while (c->outOffset < c->outPending.size()) {
-    // A synchronous client sends its next request only once it has the whole reply, which it
-    // cannot have before the last part is written: bytes it sent before are a request too early,
-    // whose reply would go into the middle of this one. Read as any request is, it drops the
-    // client, and nothing is left unread to reset the connection. (While the reply is pending the
-    // socket is watched for room only: nothing else would look at it before the reply is out.)
-    if (readable(c->fd.get())) {
-      lock.unlock();
-      (void)serveReadable(c);
-      return;
-    }
     ssize_t n = ::send(c->fd.get(), c->outPending.data() + c->outOffset,
                        c->outPending.size() - c->outOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
@@ -856,15 +966,20 @@ bool DeviceServer::Impl::servePosted() {
       continue;
     }
     if (!c->outPending.empty()) {
+      // Still heard: a client that sends before it has read the whole reply is dropped.
       epoll_event ev{};
-      ev.events = EPOLLOUT;
+      ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
       ev.data.u64 = c->id;
       ::epoll_ctl(epollFd.get(), EPOLL_CTL_MOD, c->fd.get(), &ev);
     }
     lock.unlock();
-    if (c->readAhead() && parse(c) == Parsed::HandedOver) {
-      for (size_t j = i + 1; j < work.size(); ++j) queue->post(work[j]);  // the new leader's
-      return false;
+    if (!c->readAhead()) continue;
+    switch (parse(c)) {
+      case Parsed::HandedOver:
+        for (size_t j = i + 1; j < work.size(); ++j) queue->post(work[j]);  // the new leader's
+        return false;
+      case Parsed::More: settle(c); break;
+      case Parsed::Dropped: break;
     }
   }
   return true;
@@ -873,6 +988,8 @@ bool DeviceServer::Impl::servePosted() {
 // Disconnects a client; its close is reported once no request of it is in flight any more.
 void DeviceServer::Impl::drop(const std::shared_ptr<Connection>& c) {
   unwatch(c);
+  endUnfinished(*c);
+  releaseInput(*c);
   std::unique_lock lock(c->mutex);
   if (c->closed) return;
   c->dropped = true;
@@ -893,6 +1010,8 @@ void DeviceServer::Impl::stopWatching(int fd) {
 
 void DeviceServer::Impl::finishClose(const std::shared_ptr<Connection>& c,
                                      std::unique_lock<std::mutex>& lock) {
+  endUnfinished(*c);
+  releaseInput(*c);
   stopWatching(c->fd.get());
   c->closed = true;
   c->fd.reset();
@@ -911,6 +1030,7 @@ void DeviceServer::Impl::closeAllAtExit() {
   std::vector<std::pair<FileHandleId, std::shared_ptr<Connection>>> sorted(all.begin(), all.end());
   std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.first < b.first; });
   for (auto& [id, c] : sorted) {
+    releaseInput(*c);
     {
       std::lock_guard lock(c->mutex);
       if (c->closed) continue;

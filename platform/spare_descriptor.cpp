@@ -12,8 +12,12 @@ UniqueFd openReserve() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXE
 
 SpareDescriptor::SpareDescriptor() : reserve_(openReserve()) {}
 
-bool SpareDescriptor::shedOne(int listenFd) {
+void SpareDescriptor::refill() {
   if (!reserve_) reserve_ = openReserve();
+}
+
+bool SpareDescriptor::shedOne(int listenFd) {
+  refill();
   if (!reserve_) return false;
   reserve_.reset();
   UniqueFd excess(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));

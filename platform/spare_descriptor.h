@@ -15,6 +15,8 @@ class SpareDescriptor {
   // closes it at once. False when none was taken; without held() the listener then has to rest.
   bool shedOne(int listenFd);
   bool held() const { return static_cast<bool>(reserve_); }
+  // Makes the reserve again when it is missing: another thread may have taken the slot it freed.
+  void refill();
 
  private:
   UniqueFd reserve_;

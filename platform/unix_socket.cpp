@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -48,16 +49,17 @@ UniqueFd listenUnix(const std::string& path, ino_t* inode) {
   if (!addr.set(path)) throw std::runtime_error("endpoint path unusable: " + path);
   UniqueFd fd = newSocket(SOCK_NONBLOCK);
   if (!fd) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  // The file bind makes takes the socket's own mode.
+  if (::fchmod(fd.get(), 0600) != 0) throw std::runtime_error("fchmod: " + std::string(std::strerror(errno)));
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr.sa), addr.len) != 0) {
     if (errno != EADDRINUSE) throw std::runtime_error("bind " + path + ": " + std::strerror(errno));
-    if (connectUnix(path)) throw std::runtime_error("endpoint already in use: " + path);
+    if (serverListens(path)) throw std::runtime_error("endpoint already in use: " + path);
     ::unlink(path.c_str());  // left behind by a server that is gone
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr.sa), addr.len) != 0)
       throw std::runtime_error("bind " + path + ": " + std::strerror(errno));
   }
   struct stat st{};
-  ::chmod(path.c_str(), 0600);
-  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
+  if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
   *inode = st.st_ino;
   return fd;
 }
@@ -67,17 +69,66 @@ void unlinkIfSame(const std::string& path, ino_t inode) {
   if (::lstat(path.c_str(), &st) == 0 && st.st_ino == inode) ::unlink(path.c_str());
 }
 
-UniqueFd connectUnix(const std::string& path) {
+namespace {
+
+timeval timevalOf(std::chrono::nanoseconds d) {
+  const auto ms = std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(d).count(), 1);
+  return timeval{time_t(ms / 1000), suseconds_t(ms % 1000 * 1000)};
+}
+
+// `limit` bounds the wait for room in the backlog: a connect waits as a send does.
+UniqueFd connectWithin(const std::string& path, const std::chrono::milliseconds* limit) {
   UnixAddress addr;
   if (!addr.set(path)) return {};
   UniqueFd fd = newSocket(0);
   if (!fd) return {};
+  const auto end = std::chrono::steady_clock::now() + (limit ? *limit : std::chrono::milliseconds(0));
+  int rc;
+  for (;;) {
+    if (limit) {
+      const auto left = end - std::chrono::steady_clock::now();
+      if (left <= std::chrono::nanoseconds(0)) {
+        errno = EAGAIN;
+        return {};
+      }
+      const timeval tv = timevalOf(left);
+      if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return {};
+    }
+    rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr.sa), addr.len);
+    if (rc == 0 || errno != EINTR) break;
+  }
+  if (rc != 0) return {};
+  if (limit) {
+    const timeval none{};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  }
+  return fd;
+}
+
+}  // namespace
+
+UniqueFd connectUnix(const std::string& path) { return connectWithin(path, nullptr); }
+
+UniqueFd connectUnix(const std::string& path, std::chrono::milliseconds limit) {
+  return connectWithin(path, &limit);
+}
+
+bool serverListens(const std::string& path) {
+  UnixAddress addr;
+  if (!addr.set(path)) return false;
+  UniqueFd fd = newSocket(SOCK_NONBLOCK);
+  if (!fd) return false;
   int rc;
   do {
     rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr.sa), addr.len);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return {};
-  return fd;
+  return rc == 0 || errno == EAGAIN;
+}
+
+bool setSocketTimeouts(int fd, std::chrono::nanoseconds send, std::chrono::nanoseconds receive) {
+  const timeval s = timevalOf(send), r = timevalOf(receive);
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &s, sizeof s) == 0 &&
+         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) == 0;
 }
 
 bool peerIsSameUser(int fd) {
@@ -171,11 +222,6 @@ bool recvAllWithFd(int fd, void* buf, size_t len, UniqueFd* passed) {
     len -= size_t(n);
   }
   return true;
-}
-
-void ensureDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace platform

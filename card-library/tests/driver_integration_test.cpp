@@ -183,5 +183,29 @@ TEST_F(DriverIntegrationTest, BoardsOfAGoneDriverHostAreLetGo) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// A driver host that stops answering (stopped, as by a debugger): every call that asks it gives
+// its failure result after the library's time limit, instead of waiting for ever.
+TEST_F(DriverIntegrationTest, ADriverHostThatDoesNotAnswerGivesTheFailureResults) {
+  ChildProcess child([](ChildProcess& ch) {
+    ASSERT_EQ(TQ500_TotalBoard(), 4);
+    ASSERT_EQ(TQ500_ActiveBoard(1), 0);
+    ch.send("active");
+    ch.waitFor("stopped");
+    EXPECT_EQ(TQ500_BoardIsActive(0), 23);  // its handle cannot be opened
+    EXPECT_EQ(TQ500_ActiveBoard(0), 2);     // the same question comes first
+    EXPECT_EQ(TQ500_Init(1, 1), 2);         // the request of an active board gets no reply
+    ch.send("done");
+  });
+  StartDriver();
+  child.start();
+  ASSERT_EQ(child.receive(), "active");
+  SignalDriver(SIGSTOP);
+  child.send("stopped");
+  const std::optional<std::string> done = child.receive(60000);  // the calls take some 14 s
+  SignalDriver(SIGCONT);
+  EXPECT_EQ(done, "done");
+  EXPECT_EQ(child.wait(), 0);
+}
+
 }  // namespace
 }  // namespace tq500test

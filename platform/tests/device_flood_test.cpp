@@ -1,5 +1,6 @@
-// A device endpoint flooded by connections that never say hello, in a server process that runs
-// out of descriptors: it neither spins nor stays blocked, and serves again.
+// Device endpoints flooded by clients that never finish what they begin, in server processes of
+// their own: a server neither spins nor stays blocked, holds only what came, and keeps room for
+// new clients and its spare descriptor.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,8 +12,10 @@
 
 #include "platform/device_interface.h"
 #include "platform/unix_socket.h"
+#include "platform/tests/support/connection_flood.h"
 #include "platform/tests/support/eventually.h"
 #include "platform/tests/support/forked_child.h"
+#include "platform/tests/support/process_status.h"
 #include "platform/tests/support/runtime_dir.h"
 
 namespace platform {
@@ -20,6 +23,7 @@ namespace {
 
 using testsupport::Child;
 using testsupport::eventually;
+using testsupport::FloodProcess;
 using testsupport::Pipe;
 
 constexpr Guid kInterface{0x5D0C3A11, 0x7E42, 0x4B19, {0xA2, 0x6F, 0x19, 0x3B, 0x84, 0xC0, 0x5E, 0x77}};
@@ -44,6 +48,47 @@ bool served(const std::string& path) {
   uint32_t n = 0;
   return h->control(7, in, sizeof in, out, sizeof out, &n) && n == 4 && out[3] == 4;
 }
+
+// `served` in a process of its own, which a client that waits for ever cannot outlive (30 s).
+bool servedInAnotherProcess(const std::string& path) {
+  return testsupport::waitChild(testsupport::forkChild([&] { return served(path) ? 0 : 1; }, 30)) == 0;
+}
+
+// Echo devices of instances 0 .. count - 1 in a process of their own, its descriptors limited to
+// `fdLimit` when that is not 0; their endpoints once they serve.
+class ServerProcess {
+ public:
+  ServerProcess(unsigned count, rlim_t fdLimit)
+      : child_([this, count, fdLimit] {
+          if (fdLimit) {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = fdLimit;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+          }
+          std::vector<std::unique_ptr<DeviceServer>> devices;
+          for (unsigned i = 0; i < count; ++i) {
+            DeviceServerCallbacks cb;
+            cb.onRequest = [](std::unique_ptr<PendingRequest> r) { r->complete(STATUS_SUCCESS, r->input()); };
+            devices.push_back(std::make_unique<DeviceServer>(kInterface, kInterface, i, std::move(cb)));
+          }
+          ready_.post();
+          pause();
+          return 0;
+        }) {
+    if (ready_.await())
+      for (const auto& entry : listDeviceInterfaces(kInterface)) paths_.push_back(entry.path);
+  }
+
+  pid_t pid() const { return child_.pid(); }
+  const std::vector<std::string>& paths() const { return paths_; }
+  long residentKiB() const { return testsupport::statusKiB(pid(), "VmRSS"); }
+
+ private:
+  Pipe ready_;
+  Child child_;
+  std::vector<std::string> paths_;
+};
 
 TEST(DeviceFlood, OutOfDescriptorsTheServerNeitherSpinsNorStaysBlocked) {
   testsupport::RuntimeDir dir;
@@ -82,6 +127,69 @@ TEST(DeviceFlood, OutOfDescriptorsTheServerNeitherSpinsNorStaysBlocked) {
   EXPECT_TRUE(eventually([&] { return served(path); }, std::chrono::seconds(20), std::chrono::milliseconds(50)));
   flood.clear();
   EXPECT_TRUE(served(path));
+}
+
+// Clients that announce big requests and send a little of each: the server holds what came, not
+// what was announced, and drops each client whose request is not whole within its time limit.
+TEST(DeviceFlood, HalfWrittenRequestsHoldOnlyWhatCameAndAreDropped) {
+  testsupport::RuntimeDir dir;
+  ServerProcess server(1, 0);
+  ASSERT_EQ(server.paths().size(), 1u);
+  constexpr size_t kClients = 200;
+  constexpr uint32_t kAnnounced = kMaxRequestBytes;
+  const long before = server.residentKiB();
+  FloodProcess flood(server.paths()[0], testsupport::halfWrittenRequest(kAnnounced, 100), kClients, false);
+  long peak = before;
+  EXPECT_TRUE(eventually(
+      [&] {
+        peak = std::max(peak, server.residentKiB());
+        return flood.counters().closed.load() == kClients;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(5)))
+      << flood.counters().closed.load() << " of " << kClients << " dropped";
+  // 200 MiB announced; what came is 20 kB, and a client costs the server a few kB besides.
+  EXPECT_LT(peak - before, 32 * 1024) << "KiB more than before";
+  EXPECT_TRUE(served(server.paths()[0]));
+}
+
+// A flood of half-written requests, made again as fast as the server drops them, from more
+// clients than the server has descriptors: a new client still gets in and is served.
+TEST(DeviceFlood, HalfWrittenRequestsLeaveRoomForNewClients) {
+  testsupport::RuntimeDir dir;
+  ServerProcess server(1, 64);
+  ASSERT_EQ(server.paths().size(), 1u);
+  const std::string path = server.paths()[0];
+  FloodProcess flood(path, testsupport::halfWrittenRequest(kMaxRequestBytes, 100), 300, true);
+  ASSERT_TRUE(eventually([&] { return flood.counters().made.load() >= 300; }, std::chrono::seconds(20)));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(servedInAnotherProcess(path)) << i;
+  EXPECT_EQ(flood.counters().failed.load(), 0);
+}
+
+// Servers of one process share its descriptors: one that gives up its spare descriptor to refuse
+// a client may see another server take the slot. After a flood that used up the descriptors,
+// every server has its spare again.
+TEST(DeviceFlood, EveryServerHasItsSpareDescriptorAgainAfterAFlood) {
+  testsupport::RuntimeDir dir;
+  constexpr unsigned kServers = 4;
+  ServerProcess server(kServers, 96);
+  ASSERT_EQ(server.paths().size(), kServers);
+  const int spares = testsupport::descriptorsTo(server.pid(), "/dev/null");
+  ASSERT_GE(spares, int(kServers));
+  {
+    // Clients that said hello hold their descriptors for good: the table stays full.
+    std::vector<std::unique_ptr<FloodProcess>> floods;
+    for (const auto& path : server.paths())
+      floods.push_back(std::make_unique<FloodProcess>(path, testsupport::deviceHello(), 200, true));
+    EXPECT_TRUE(eventually([&] {
+      uint64_t made = 0;
+      for (const auto& f : floods) made += f->counters().made.load();
+      return made >= 4000;
+    }, std::chrono::seconds(20)));
+  }
+  EXPECT_TRUE(eventually([&] { return testsupport::descriptorsTo(server.pid(), "/dev/null") == spares; },
+                         std::chrono::seconds(10), std::chrono::milliseconds(20)))
+      << testsupport::descriptorsTo(server.pid(), "/dev/null") << " of " << spares;
+  for (const auto& path : server.paths()) EXPECT_TRUE(served(path));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ class SpawnedProcess {
   SpawnedProcess& operator=(const SpawnedProcess&) = delete;
 
   bool started() const { return started_; }
+  pid_t pid() const { return pid_; }
   // Reaps the process when it has ended; true also when it never started.
   bool exited();
   // Sends the signal and returns as waitExit() does.
