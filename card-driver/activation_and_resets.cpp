@@ -24,9 +24,11 @@ void put16(uint8_t* p, uint16_t v) {
 }
 
 // Run the firmware, then the user program, then forget the board state: a port reset does this
-// after its soft reset, a port initialisation does only this.
+// after its soft reset, a port initialisation does only this. A card in its loader without a
+// runnable firmware refuses the start in the loader slot.
 uint8_t startFirmwareAndUserProgram(PWDM2_DEVICE_EXTENSION ext, uint8_t w) {
-  CardAnswer mode = Exchange(ext, w, CARD_CMD_RUN_FIRMWARE, kFirmwareStartWaitMs, &ext->modeStatus);
+  CardAnswer mode = Exchange(ext, w, CARD_CMD_RUN_FIRMWARE, kFirmwareStartWaitMs, &ext->modeStatus,
+                             &ext->loaderStatus);
   if (mode.waitFailed) return TQ500_RESULT_NO_ANSWER;
   if (mode.value == CARD_ANS_MODE_LOADER) return TQ500_RESULT_NOT_RUNNING;
   if (mode.value != CARD_ANS_MODE_FIRMWARE) return TQ500_RESULT_NO_ANSWER;

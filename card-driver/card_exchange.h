@@ -22,9 +22,13 @@ constexpr USHORT kModeAnswerWaitMs = 100;     // the mode answer that follows a 
 constexpr ULONG kSettleMs = 10;               // after a switch or a status read
 constexpr ULONG kFirmwareSettleMs = 100;      // after the firmware started or the mode changed
 
-// Clears the slot, sends the command through window w and waits up to ms for an answer.
+// Clears the slot, sends the command through window w and waits up to ms for an answer in it.
+// A command the card may also answer in a second group (a firmware start refused by the loader)
+// names that group's slot too: it is cleared as well, and an answer in either ends the wait. An
+// answer filed in any other slot, such as a late answer to an earlier command, does not. The
+// value is the first slot's.
 CardAnswer Exchange(PWDM2_DEVICE_EXTENSION ext, UCHAR w, UCHAR command, USHORT ms,
-                    std::atomic<ULONG>* slot);
+                    std::atomic<ULONG>* slot, std::atomic<ULONG>* otherSlot = nullptr);
 // Waits up to ms for any answer without sending a command; the slot is left as it is.
 CardAnswer WaitMore(PWDM2_DEVICE_EXTENSION ext, UCHAR w, USHORT ms, std::atomic<ULONG>* slot);
 

@@ -24,8 +24,10 @@ void LoadInit(ControlCall& c) { c.replyResult(enterLoader(c.ext, true)); }
 
 void LoadDownloadMode(ControlCall& c) { c.replyResult(enterLoader(c.ext, false)); }
 
+// The firmware, running again, refuses the loader command in the loader slot.
 void LoadReset(ControlCall& c) {
-  CardAnswer a = Exchange(c.ext, kMailboxWindow, CARD_CMD_LOAD_RESET, kLoaderWaitMs, &c.ext->modeStatus);
+  CardAnswer a = Exchange(c.ext, kMailboxWindow, CARD_CMD_LOAD_RESET, kLoaderWaitMs, &c.ext->modeStatus,
+                          &c.ext->loaderStatus);
   if (a.waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
   c.replyResult(a.value == CARD_ANS_MODE_LOADER ? TQ500_RESULT_SUCCESS : TQ500_RESULT_WRONG_MODE);
 }
@@ -83,10 +85,11 @@ void LoadBlock(ControlCall& c) {
   c.replyResult(r.value == CARD_ANS_LOAD_ERROR ? TQ500_RESULT_LOADER_ERROR : TQ500_RESULT_LOADER_REFUSED);
 }
 
+// The loader answers a start it cannot make in its own slot (no firmware, a damaged one).
 void LoadRun(ControlCall& c) {
   PWDM2_DEVICE_EXTENSION ext = c.ext;
-  ext->loaderStatus = 0;
-  CardAnswer a = Exchange(ext, kMailboxWindow, CARD_CMD_RUN_FIRMWARE, kLoaderWaitMs, &ext->modeStatus);
+  CardAnswer a = Exchange(ext, kMailboxWindow, CARD_CMD_RUN_FIRMWARE, kLoaderWaitMs, &ext->modeStatus,
+                          &ext->loaderStatus);
   if (a.waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);
   // The firmware reports its mode a little after the loader let it go.
   if (WaitMore(ext, kMailboxWindow, kModeAnswerWaitMs, &ext->modeStatus).waitFailed) return c.replyResult(TQ500_RESULT_NO_ANSWER);

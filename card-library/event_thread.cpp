@@ -41,8 +41,10 @@ void RunUserCallbacks(EventThread& self) {
                   sizeof count, &returned))
     return;
   // The thread stops only at the end of a step, so a stop request does not cut the repetitions
-  // short; a close empties the entry, so nothing more is called after it.
-  for (unsigned i = 0; i < count; ++i) {
+  // short; a close empties the entry, so nothing more is called after it. A close from a callback
+  // does not wait for the step's end: the entry may hold the next activation's callback by then,
+  // which belongs to that activation's thread.
+  for (unsigned i = 0; i < count && !self.boardClosed.load(); ++i) {
     // Read again before every call: a callback removed meanwhile is not called again.
     UserIsrProc callback = state().userIsrTable[self.boardNo].load();
     if (callback) callback();
@@ -140,6 +142,7 @@ void StopBoardEventThread(uint8_t boardNo) {
       // Called from the board's own callback: the thread ends when the callback returns. It
       // cannot give up its library reference itself (that could unmap the code it returns
       // into), so the library then stays loaded for the rest of the process.
+      self->boardClosed.store(true);
       self->library->keepForever();
       self->thread.detach();
     } else {

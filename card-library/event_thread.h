@@ -35,6 +35,9 @@ struct EventThread {
   std::shared_ptr<platform::DeviceHandle> device;
   std::shared_ptr<platform::NamedEvent> boardEvent, timerEvent, debugEvent;
   std::atomic<bool> stopRequested{false};
+  // Set when the board was closed without waiting for this thread (from its own callback): the
+  // board may be active again with another callback and thread, so this one calls nothing more.
+  std::atomic<bool> boardClosed{false};
   // Set once the stop is requested. Unnamed, so only this process sees it: the board's named
   // events are waited on by every process's thread of the board, and any of them may take a set.
   std::unique_ptr<platform::NamedEvent> stopEvent;

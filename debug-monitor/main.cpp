@@ -4,11 +4,18 @@
 #include <QSettings>
 #include <QStringList>
 #include <memory>
+#include <string>
 
 #include "debug-monitor/main_frame.h"
 #include "debug-monitor/prompter.h"
+#include "platform/info_options.h"
 
 namespace {
+
+constexpr const char* kDescription =
+    "The debug monitor of the TQ500 CAN software set: shows the debug texts that the firmware of\n"
+    "the TQ500 cards emits, whichever program holds the card; takes a card from its Board menu,\n"
+    "sends it free-text commands and resets it. FILE, when given, is opened into the log.\n";
 
 class CTQ500_DEBUG_MONITORApp : public QApplication {
  public:
@@ -56,6 +63,13 @@ class CTQ500_DEBUG_MONITORApp : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered on the terminal before Qt looks for a display.
+  const std::string help = platform::windowProgramHelp(
+      "TQ500_DEBUG_MONITOR [QT-OPTION]... [FILE]", kDescription,
+      "TQ500_RUNTIME_DIR, TQ500_LIBRARY_PATH, TQ500_DEBUG_OUTPUT;\nsee TQ500_DEBUG_MONITOR(1).\n");
+  if (const auto status = platform::answerInfoOption(
+          argc, argv, help, "TQ500_DEBUG_MONITOR (TQ500 CAN software set) " TQ500_VERSION "\n"))
+    return *status;
   CTQ500_DEBUG_MONITORApp theApp(argc, argv);
   if (!theApp.InitInstance()) return 1;
   const int status = theApp.exec();

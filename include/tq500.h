@@ -119,9 +119,10 @@ TQ500_API uint16_t TQ500_GetBoardInf(uint8_t boardNo, uint32_t* vendorId, uint32
                                      uint32_t* subAuxId, uint32_t* irqNo);
 TQ500_API uint16_t TQ500_GetCardPortNum(uint8_t boardNo, uint8_t* portCount);
 
-/* Activation: one process at a time uses a board; ActiveBoard gives 2 while another process (or
- * this one) has it active. BoardIsActive: 1 active, 0 not, 23 when the driver cannot be asked.
- * CloseBoard of a board that is not active gives 0. */
+/* Activation: one process at a time uses a board; ActiveBoard gives 2 while another process has it
+ * active, and 0 without doing anything while this process has it active already. BoardIsActive: 1
+ * while any process (this one too) has it active, 0 while none has, 23 when the driver could not
+ * be asked. CloseBoard of a board that is not active gives 0. */
 TQ500_API uint16_t TQ500_ActiveBoard(uint8_t boardNo);
 TQ500_API uint16_t TQ500_CloseBoard(uint8_t boardNo);
 TQ500_API uint16_t TQ500_BoardIsActive(uint8_t boardNo);

@@ -176,7 +176,7 @@ void Queue::finish(std::unique_ptr<Request> request) {
 
 void Queue::dispatch(Request* request) {
   RequestContext context(device_);
-  const size_t out = request->output().size();
+  const size_t out = request->outputLength();
   const size_t in = request->input().size();
   if (config_.EvtIoDeviceControl)
     config_.EvtIoDeviceControl(this, request, out, in, request->ioControlCode());

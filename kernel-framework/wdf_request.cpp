@@ -12,7 +12,12 @@ Request::Request(std::unique_ptr<platform::PendingRequest> pending, FileObject* 
   code_ = pending_->code();
   auto in = pending_->input();
   input_.assign(in.begin(), in.end());
-  output_.assign(pending_->outputCapacity(), 0);
+  outputLength_ = pending_->outputCapacity();
+}
+
+std::vector<UCHAR>& Request::output() {
+  if (output_.size() != outputLength_) output_.assign(outputLength_, 0);
+  return output_;
 }
 
 Request::Request(FileObject* file) : kind_(Kind::Create), file_(file) {}
@@ -29,8 +34,8 @@ void Request::complete(NTSTATUS status, ULONG_PTR information) {
     status_ = status;
   }
   if (pending_) {
-    size_t n = std::min<size_t>(information, output_.size());
-    pending_->complete(status, std::span<const uint8_t>(output_.data(), n));
+    const size_t n = std::min<size_t>(information, outputLength_);
+    pending_->complete(status, std::span<const uint8_t>(n ? output().data() : nullptr, n));
   }
   // A waiter may destroy the request as soon as it sees this: set and notified under the lock,
   // after the reply is out, and nothing of the request is touched afterwards.

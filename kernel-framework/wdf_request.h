@@ -28,7 +28,10 @@ class Request : public Object {
   FileObject* file() const { return file_; }
   ULONG ioControlCode() const { return code_; }
   std::vector<UCHAR>& input() { return input_; }
-  std::vector<UCHAR>& output() { return output_; }
+  // The output buffer is made when the driver first asks for it: a request waiting in a queue holds
+  // no room yet for what the client may take back.
+  std::vector<UCHAR>& output();
+  size_t outputLength() const { return outputLength_; }
 
   void complete(NTSTATUS status, ULONG_PTR information);
   bool completed() const;
@@ -40,6 +43,7 @@ class Request : public Object {
   FileObject* file_;
   ULONG code_ = 0;
   std::vector<UCHAR> input_;
+  size_t outputLength_ = 0;
   std::vector<UCHAR> output_;
   std::unique_ptr<platform::PendingRequest> pending_;
   mutable std::mutex m_;

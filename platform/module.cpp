@@ -12,11 +12,8 @@
 #include <string_view>
 
 namespace platform {
-namespace {
 
-namespace fs = std::filesystem;
-
-// "TQ500.Dll" -> "libtq500.so". A name without extension means a .dll, as on its home system;
+// "TQ500.Dll" -> "libtq500.so.1". A name without extension means a .dll, as on its home system;
 // other extensions and anything that looks like a path are refused.
 std::optional<std::string> sharedObjectName(std::string_view windowsName) {
   if (windowsName.empty() || windowsName.find_first_of("/\\") != std::string_view::npos)
@@ -28,8 +25,12 @@ std::optional<std::string> sharedObjectName(std::string_view windowsName) {
   else if (base.find('.') != std::string::npos)
     return std::nullopt;
   if (base.empty()) return std::nullopt;
-  return "lib" + base + ".so";
+  return "lib" + base + ".so." TQ500_SOVERSION;
 }
+
+namespace {
+
+namespace fs = std::filesystem;
 
 fs::path executableDir() {
   std::error_code ec;

@@ -105,7 +105,7 @@ fs::path runtimeDir() {
   return dir;
 }
 
-fs::path runtimePath(const fs::path& subdir, const std::string& leaf) {
+fs::path runtimePath(const fs::path& subdir, const std::string& leaf, bool create) {
   if (subdir.is_absolute())
     throw std::invalid_argument("runtime sub-folder must be relative: " + subdir.string());
   for (const auto& part : subdir)
@@ -121,8 +121,15 @@ fs::path runtimePath(const fs::path& subdir, const std::string& leaf) {
   for (const auto& part : subdir) {
     if (part.empty() || part == ".") continue;
     dir /= part;
-    fd = openStep(fd.get(), part.string(), dir, dir, true);
-    checkOwnerAndMode(fd.get(), dir);
+    if (fd) {
+      struct stat st {};
+      if (!create && ::fstatat(fd.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        fd.reset();  // missing: nothing below it to check
+        continue;
+      }
+      fd = openStep(fd.get(), part.string(), dir, dir, create);
+      checkOwnerAndMode(fd.get(), dir);
+    }
   }
   return leaf.empty() ? dir : dir / leaf;
 }

@@ -49,6 +49,8 @@ UniqueFd listenUnix(const std::string& path, ino_t* inode) {
   if (!addr.set(path)) throw std::runtime_error("endpoint path unusable: " + path);
   UniqueFd fd = newSocket(SOCK_NONBLOCK);
   if (!fd) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  // The file bind makes takes the socket's own mode.
+  if (::fchmod(fd.get(), 0600) != 0) throw std::runtime_error("fchmod: " + std::string(std::strerror(errno)));
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr.sa), addr.len) != 0) {
     if (errno != EADDRINUSE) throw std::runtime_error("bind " + path + ": " + std::strerror(errno));
     if (serverListens(path)) throw std::runtime_error("endpoint already in use: " + path);
@@ -57,8 +59,7 @@ UniqueFd listenUnix(const std::string& path, ino_t* inode) {
       throw std::runtime_error("bind " + path + ": " + std::strerror(errno));
   }
   struct stat st{};
-  ::chmod(path.c_str(), 0600);
-  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
+  if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
   *inode = st.st_ino;
   return fd;
 }
@@ -221,11 +222,6 @@ bool recvAllWithFd(int fd, void* buf, size_t len, UniqueFd* passed) {
     len -= size_t(n);
   }
   return true;
-}
-
-void ensureDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace platform

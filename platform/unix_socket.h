@@ -11,9 +11,10 @@
 
 namespace platform {
 
-// A bound, listening, non-blocking socket at path (mode 0600). A leftover file whose server is gone
-// is replaced; a live one makes this throw std::runtime_error. *inode receives the file's inode so the
-// owner can later remove exactly its own file.
+// A bound, listening, non-blocking socket at path, made with mode 0600 (never set through the path,
+// which a link could lead elsewhere). A leftover file whose server is gone is replaced; a live one
+// makes this throw std::runtime_error. *inode receives the file's inode so the owner can later
+// remove exactly its own file.
 UniqueFd listenUnix(const std::string& path, ino_t* inode);
 
 // Removes path when it still is the file with that inode.
@@ -45,8 +46,5 @@ bool recvAll(int fd, void* buf, size_t len);
 bool sendFirstWithFd(int fd, const void* buf, size_t len, int passFd);
 // As recvAll, and a descriptor the peer passed with these bytes lands in *passed (close-on-exec).
 bool recvAllWithFd(int fd, void* buf, size_t len, UniqueFd* passed);
-
-// Creates the directory (0700) when it is missing; throws std::runtime_error on failure.
-void ensureDir(const std::string& path);
 
 }  // namespace platform

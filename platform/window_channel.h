@@ -31,7 +31,9 @@ class WindowReceiver {
   // handler may run a nested event loop that calls servePending() again (a modal dialog); a sender
   // whose message is being handled is not served again meanwhile. A sender that sends a short,
   // oversized or garbled message is disconnected, and so is one that leaves a message unfinished
-  // for two seconds. Out of descriptors, senders that cannot be taken are turned away.
+  // for two seconds. A message is held as its bytes arrive, within 1 MiB for all senders; past it,
+  // the sender whose message has been unfinished longest is disconnected first. Out of
+  // descriptors, senders that cannot be taken are turned away.
   void servePending();
 
   struct Impl;

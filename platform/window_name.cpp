@@ -1,7 +1,6 @@
 #include "platform/window_name.h"
 
 #include "platform/runtime_dir.h"
-#include "platform/unix_socket.h"
 
 namespace platform {
 
@@ -13,13 +12,7 @@ std::optional<std::string> windowEndpointPath(const std::string& title, bool cre
     leaf += kHex[c >> 4];
     leaf += kHex[c & 15];
   }
-  std::string windows = (runtimeDir() / "windows").string();
-  std::string dir = windows + "/" + leaf;
-  if (create) {
-    ensureDir(windows);
-    ensureDir(dir);
-  }
-  return dir + "/window.sock";
+  return runtimePath(std::filesystem::path("windows") / leaf, "window.sock", create).string();
 }
 
 }  // namespace platform

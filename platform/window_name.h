@@ -8,7 +8,9 @@ namespace platform {
 
 constexpr size_t kMaxWindowTitleBytes = 120;  // keeps the folder name within the 255-byte limit
 
-// Empty for a title longer than kMaxWindowTitleBytes; create makes the folders when missing.
+// Empty for a title longer than kMaxWindowTitleBytes; create makes the folders when missing. The
+// folders are checked as the runtime directory is (std::runtime_error for a link, a folder of
+// another user or one others can write to).
 std::optional<std::string> windowEndpointPath(const std::string& title, bool create);
 
 }  // namespace platform

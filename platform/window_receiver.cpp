@@ -1,7 +1,11 @@
 // Receiving side of the window channel. Everything runs on the thread that calls servePending():
 // the listening socket, the senders and a timer sit in one epoll set whose descriptor is the
 // pollable one.
+//
+// A message's bytes are held as they arrive, not as its header announces them, within a bound for
+// all senders; past it, the sender whose message has been unfinished longest gives way.
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -29,8 +33,11 @@ constexpr uint64_t kListenTag = 0;
 constexpr uint64_t kTimerTag = ~uint64_t(0);
 // A sender writes its whole message at once; one that stops in the middle only holds a descriptor.
 constexpr auto kMessageLimit = std::chrono::seconds(2);
-// Without a spare descriptor, the listener rests this long instead of being reported at once again.
+// Without a spare descriptor, the listener rests this long instead of being reported at once again;
+// the spare is tried again as often.
 constexpr auto kListenRest = std::chrono::milliseconds(100);
+// Bytes of unfinished messages held for all senders at most.
+constexpr size_t kMaxHeldBytes = size_t(1) << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,10 +45,10 @@ struct Sender {
   uint64_t id;
   UniqueFd fd;
   uint8_t head[sizeof(wire::CopyDataHeader)]{};
-  size_t got = 0;
+  size_t got = 0;  // of the header
   bool haveHeader = false;
   wire::CopyDataHeader header{};
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> data;  // what has come of the message, counted in heldBytes
   uint64_t messages = 0;       // messages begun
   uint64_t timedMessage = 0;   // the last message given a deadline
 
@@ -70,6 +77,8 @@ struct WindowReceiver::Impl {
   Clock::time_point listenRestUntil{};  // set while the listener is not watched
   std::deque<MessageDeadline> deadlines;  // of messages left incomplete, in the order they were
   Clock::time_point timerDue = Clock::time_point::max();  // max: not armed
+  Clock::time_point spareRetry{};  // set while the spare descriptor is missing
+  size_t heldBytes = 0;
 
   bool watch(int fd, uint64_t tag) {
     epoll_event ev{};
@@ -80,7 +89,11 @@ struct WindowReceiver::Impl {
   void acceptAll();
   void restListener();
   void serve(uint64_t id);
+  bool hold(uint64_t id, size_t bytes);
+  void release(Sender& s);
+  bool late(const MessageDeadline& due) const;
   void drop(uint64_t id);
+  void keepSpare();
   void handleTimeouts(bool timerFired);
   void armTimer();
 };
@@ -122,6 +135,7 @@ void WindowReceiver::servePending() {
     else
       impl_->serve(events[i].data.u64);  // looked up again: a handler may have served others
   }
+  impl_->keepSpare();
   impl_->handleTimeouts(timerFired);
 }
 
@@ -152,6 +166,18 @@ void WindowReceiver::Impl::restListener() {
   listenRestUntil = Clock::now() + kListenRest;
 }
 
+// Another thread may have taken the slot the spare freed to refuse a sender: it is made again
+// once there is room.
+void WindowReceiver::Impl::keepSpare() {
+  if (spare.held()) {
+    spareRetry = {};
+    return;
+  }
+  if (spareRetry != Clock::time_point{} && Clock::now() < spareRetry) return;
+  spare.refill();
+  spareRetry = spare.held() ? Clock::time_point{} : Clock::now() + kListenRest;
+}
+
 // Ends the listener's rest when it is over, and drops every sender whose message did not come
 // whole in time; then arms the timer for what is due next.
 void WindowReceiver::Impl::handleTimeouts(bool timerFired) {
@@ -160,7 +186,7 @@ void WindowReceiver::Impl::handleTimeouts(bool timerFired) {
     [[maybe_unused]] ssize_t r = ::read(timerFd.get(), &expirations, sizeof expirations);
     timerDue = Clock::time_point::max();
   }
-  if (deadlines.empty() && listenRestUntil == Clock::time_point{} &&
+  if (deadlines.empty() && listenRestUntil == Clock::time_point{} && spareRetry == Clock::time_point{} &&
       timerDue == Clock::time_point::max())
     return;  // nothing timed: the usual case
   const Clock::time_point now = Clock::now();
@@ -171,21 +197,24 @@ void WindowReceiver::Impl::handleTimeouts(bool timerFired) {
   while (!deadlines.empty() && deadlines.front().at <= now) {
     const MessageDeadline due = deadlines.front();
     deadlines.pop_front();
-    auto late = [&] {
-      auto it = senders.find(due.id);
-      return it != senders.end() && it->second->messages == due.message && it->second->inMessage();
-    };
-    if (!late()) continue;
+    if (!late(due)) continue;
     serve(due.id);  // what came meanwhile and was not read yet counts
-    if (late()) drop(due.id);
+    if (late(due)) drop(due.id);
   }
   armTimer();
+}
+
+// Whether the message of that deadline is still unfinished.
+bool WindowReceiver::Impl::late(const MessageDeadline& due) const {
+  auto it = senders.find(due.id);
+  return it != senders.end() && it->second->messages == due.message && it->second->inMessage();
 }
 
 void WindowReceiver::Impl::armTimer() {
   Clock::time_point next = Clock::time_point::max();
   if (!deadlines.empty()) next = deadlines.front().at;
   if (listenRestUntil != Clock::time_point{}) next = std::min(next, listenRestUntil);
+  if (spareRetry != Clock::time_point{}) next = std::min(next, spareRetry);
   if (next == timerDue) return;
   timerDue = next;
   itimerspec spec{};  // all zero disarms
@@ -202,48 +231,81 @@ void WindowReceiver::Impl::armTimer() {
 void WindowReceiver::Impl::drop(uint64_t id) {
   auto it = senders.find(id);
   if (it == senders.end()) return;
+  release(*it->second);
   ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, it->second->fd.get(), nullptr);
   senders.erase(it);
+}
+
+// Counts `bytes` more of the sender's message; past the bound, the senders whose messages have
+// been unfinished longest give way. False when there is no room: the sender is dropped.
+bool WindowReceiver::Impl::hold(uint64_t id, size_t bytes) {
+  while (heldBytes + bytes > kMaxHeldBytes) {
+    auto oldest = std::find_if(deadlines.begin(), deadlines.end(),
+                               [&](const MessageDeadline& d) { return d.id != id && late(d); });
+    if (oldest == deadlines.end()) {
+      drop(id);
+      return false;
+    }
+    drop(oldest->id);
+  }
+  heldBytes += bytes;
+  return true;
+}
+
+void WindowReceiver::Impl::release(Sender& s) {
+  heldBytes -= s.data.size();
+  s.data = {};
 }
 
 void WindowReceiver::Impl::serve(uint64_t id) {
   auto it = senders.find(id);
   if (it == senders.end()) return;
   Sender& s = *it->second;
-  for (;;) {
-    size_t want = s.haveHeader ? s.header.byteCount : sizeof s.head;
-    uint8_t* dst = s.haveHeader ? s.data.data() : s.head;
-    if (s.got < want) {
-      ssize_t n = ::recv(s.fd.get(), dst + s.got, want - s.got, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // Left in the middle of a message: it has to come whole within the limit.
-        if (s.inMessage() && s.timedMessage != s.messages) {
-          s.timedMessage = s.messages;
-          deadlines.push_back({Clock::now() + kMessageLimit, id, s.messages});
-        }
-        return;
-      }
-      if (n <= 0) return drop(id);
-      if (!s.inMessage()) ++s.messages;
-      s.got += size_t(n);
-      if (s.got < want) continue;
-    }
+  while (!s.haveHeader || s.data.size() < s.header.byteCount) {
+    uint8_t* dst;
+    size_t asked;
     if (!s.haveHeader) {
-      std::memcpy(&s.header, s.head, sizeof s.header);
-      if (s.header.magic != wire::kCopyDataMagic || s.header.byteCount > kMaxCopyDataBytes)
-        return drop(id);
-      s.haveHeader = true;
-      s.got = 0;
-      s.data.assign(s.header.byteCount, 0);
-      continue;
+      dst = s.head + s.got;
+      asked = sizeof s.head - s.got;
+    } else {
+      // The message grows by what waits in the socket, never by what its header announced.
+      int waiting = 0;
+      if (::ioctl(s.fd.get(), FIONREAD, &waiting) != 0 || waiting <= 0) waiting = 1;  // its end, or an error
+      asked = std::min(size_t(s.header.byteCount) - s.data.size(), size_t(waiting));
+      if (!hold(id, asked)) return;
+      s.data.resize(s.data.size() + asked);
+      dst = s.data.data() + s.data.size() - asked;
     }
-    break;
+    ssize_t n = ::recv(s.fd.get(), dst, asked, 0);
+    if (s.haveHeader && size_t(std::max<ssize_t>(n, 0)) < asked) {  // what did not come
+      const size_t missed = asked - size_t(std::max<ssize_t>(n, 0));
+      s.data.resize(s.data.size() - missed);
+      heldBytes -= missed;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Left in the middle of a message: it has to come whole within the limit.
+      if (s.inMessage() && s.timedMessage != s.messages) {
+        s.timedMessage = s.messages;
+        deadlines.push_back({Clock::now() + kMessageLimit, id, s.messages});
+      }
+      return;
+    }
+    if (n <= 0) return drop(id);
+    if (!s.inMessage()) ++s.messages;
+    if (s.haveHeader) continue;
+    s.got += size_t(n);
+    if (s.got < sizeof s.head) continue;
+    std::memcpy(&s.header, s.head, sizeof s.header);
+    if (s.header.magic != wire::kCopyDataMagic || s.header.byteCount > kMaxCopyDataBytes) return drop(id);
+    s.haveHeader = true;
+    s.got = 0;
   }
 
   // The handler may run an event loop of its own (a modal dialog) that serves other senders;
   // this one is out of the set meanwhile, so it is not served twice.
   ::epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, s.fd.get(), nullptr);
+  heldBytes -= s.data.size();  // the handler's now
   std::vector<uint8_t> data = std::move(s.data);
   uint32_t code = s.header.dataCode;
   s.data = {};

@@ -8,11 +8,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus-utility/core/board_config_state.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/ui/config_dlg.h"
+#include "platform/module.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "platform/tests/support/scoped_env.h"
 #include "support/fake_library.h"
@@ -47,8 +49,10 @@ class BoardTest : public testsupport::RuntimeDirTest {
     namespace fs = std::filesystem;
     fs::path dir = runtimeDir() / (std::string("libs") + (kbx ? "-kbx" : "") + (tq500 ? "-tq500" : ""));
     fs::create_directories(dir);
-    if (kbx) fs::create_symlink(fs::path(fakeLibraryDir()) / "libvarnkbx.so", dir / "libvarnkbx.so");
-    if (tq500) fs::create_symlink(fs::path(fakeLibraryDir()) / "libtq500.so", dir / "libtq500.so");
+    for (const auto& [wanted, name] : {std::pair{kbx, "VARNKBX.Dll"}, std::pair{tq500, "TQ500.Dll"}}) {
+      const std::string file = platform::sharedObjectName(name).value();
+      if (wanted) fs::create_symlink(fs::path(fakeLibraryDir()) / file, dir / file);
+    }
     return dir.string();
   }
 

@@ -9,8 +9,8 @@
 namespace korvane {
 namespace {
 
-const std::filesystem::path kCorpus =
-    std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus";
+const std::filesystem::path kCorpus = std::filesystem::path(__FILE__).parent_path().parent_path() /
+                                      "fuzz" / "corpus" / "config_reader_fuzz";
 
 TEST(ConfigCorpus, EverySeedReads) {
   int seeds = 0;

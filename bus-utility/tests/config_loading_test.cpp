@@ -20,9 +20,11 @@
 #include "bus-utility/core/library_bindings.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/ui/korvane_dlg.h"
+#include "platform/module.h"
 #include "platform/tests/support/fifo_guard.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "platform/tests/support/scoped_env.h"
+#include "support/centred_cells.h"
 #include "support/fake_library.h"
 #include "support/scripted_prompter.h"
 
@@ -196,6 +198,14 @@ TEST_F(ConfigFileCommands, SaveAndLoadGiveBackTheSameSetUp) {
   EXPECT_EQ(contents(again), written);
 }
 
+// Rows a file loads are drawn like rows made by hand: every column centred.
+TEST_F(ConfigFileCommands, LoadedRowsAreCentred) {
+  load(file("first.txt", kKbx400File));
+  ASSERT_EQ(prompter_.transcript(), "");
+  ASSERT_EQ(main_->sendLists[0]->rowCount(), 2);
+  EXPECT_EQ(test::offCentre(main_->sendLists[0]).join(", ").toStdString(), "");
+}
+
 TEST_F(ConfigFileCommands, ReaderMessagesLeaveTheOpenBoardOpenAndQuiet) {
   load(file("first.txt", kKbx400File));
   ASSERT_EQ(state().boardOpen, 1);
@@ -307,7 +317,8 @@ TEST_F(ConfigFileCommands, LibraryMessagesCloseTheOldBoard) {
   // A library that cannot be loaded.
   prompter_.messages.clear();
   std::filesystem::create_directories(dir_.path() / "broken");
-  std::ofstream((dir_.path() / "broken" / "libvarnkbx.so").string()) << "not a library";
+  std::ofstream((dir_.path() / "broken" / platform::sharedObjectName("VARNKBX.Dll").value()).string())
+      << "not a library";
   {
     testsupport::ScopedEnv broken("TQ500_LIBRARY_PATH", (dir_.path() / "broken").c_str());
     load(file("first.txt", kKbx400File));

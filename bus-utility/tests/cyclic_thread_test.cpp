@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/tests/support/scoped_env.h"
@@ -146,6 +148,47 @@ TEST_F(CyclicThread, TheReportNamesTheRowsOfTheStoppedSlots) {
   EXPECT_EQ(reports[0].rows[1], 1);
   // The user-interface thread still shows them running until it handles the report.
   EXPECT_EQ(cell(3, 14), QStringLiteral("Running"));
+}
+
+// Stops handed over by the eight ports' threads at once, while the dialog is busy with its events:
+// each reaches the dialog once, a port's in the order its thread handed them over, and clears
+// the running flags of the rows it names. Under ThreadSanitizer the hand-over shows no race.
+TEST_F(CyclicThread, StopsFromEveryPortReachTheDialogOnceAndInOrder) {
+  constexpr int kStopsPerPort = 60;
+  ProgramState& s = state();
+  for (auto& port : s.rowRunning)
+    for (auto& running : port) running = 1;
+  CyclicErrorSink& sink = dlg_->cyclicErrorSink();
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kMaxPorts; ++p)
+    threads.emplace_back([p, &sink] {
+      for (int k = 0; k < kStopsPerPort; ++k) {
+        CyclicStopReport r;
+        r.port = p;
+        r.result = static_cast<uint16_t>(p * 1000 + k);
+        r.rowCount = 2;
+        r.rows = {static_cast<uint8_t>(k % kSendListRows),
+                  static_cast<uint8_t>((k + 7) % kSendListRows)};
+        sink.post(r);
+        if (k % 8 == 0) std::this_thread::yield();
+      }
+    });
+  constexpr size_t kStops = kMaxPorts * kStopsPerPort;
+  const bool all = test::pumpUntil([&] { return prompter_.messages.size() >= kStops; });
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(all) << prompter_.messages.size();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(prompter_.messages.size(), kStops);
+  std::map<int, int> next;  // port -> the next stop expected from it
+  for (const test::RecordedMessage& m : prompter_.messages) {
+    const QString prefix = QStringLiteral("CAN send message error, error Code = ");
+    ASSERT_TRUE(m.text.startsWith(prefix)) << m.text.toStdString();
+    const int result = m.text.mid(prefix.size()).toInt();
+    EXPECT_EQ(result % 1000, next[result / 1000]++) << "port " << result / 1000;
+  }
+  for (int p = 0; p < kMaxPorts; ++p)
+    for (int row = 0; row < kSendListRows; ++row)
+      EXPECT_EQ(s.rowRunning[p][row], 0) << p << ' ' << row;
 }
 
 }  // namespace

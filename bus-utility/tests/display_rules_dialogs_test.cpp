@@ -176,6 +176,39 @@ TEST_F(RuleDialogs, DataFormatKeysTypedInARow) {
   }
 }
 
+// A person's keys in the shown dialog: the whole text selected with Ctrl+A, then keys one after
+// another, each choosing anew from what the combo now holds.
+TEST_F(RuleDialogs, DataFormatKeysTypedByAPerson) {
+  DataFromat dlg;
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  struct Typing {
+    const char* keys;
+    std::vector<const char*> shown;  // after each key
+  };
+  const Typing cases[] = {
+      {"da", {"Dec", "ASCII"}},     {" a", {"Hex", "ASCII"}},      {"adx", {"ASCII", "Dec", "Hex"}},
+      {"Ad", {"ASCII", "Dec"}},     {"dd", {"Dec", "Dec"}},       {"a a", {"ASCII", "Hex", "ASCII"}},
+  };
+  for (int byte : {0, 5}) {
+    QComboBox* combo = dlg.byteCombos[byte];
+    QLineEdit* edit = combo->lineEdit();
+    dlg.activateWindow();
+    edit->setFocus();
+    for (const Typing& t : cases) {
+      SCOPED_TRACE(std::string(t.keys) + " into byte " + std::to_string(byte));
+      QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+      for (size_t k = 0; k < t.shown.size(); ++k) {
+        QTest::keyClicks(edit, QString(QLatin1Char(t.keys[k])));
+        EXPECT_EQ(combo->currentText().toStdString(), t.shown[k]) << "key " << k;
+        EXPECT_EQ(combo->currentIndex(), combo->findText(QString::fromLatin1(t.shown[k]))) << "key " << k;
+      }
+    }
+  }
+  const QByteArray dir = qgetenv("KORVANE_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) dlg.grab().save(QString::fromLocal8Bit(dir) + "/data_format_typed.png");
+}
+
 // Every byte combo shows "ASCII" whole, in a row left of the buttons inside the dialog.
 TEST_F(RuleDialogs, DataFormatByteCombosHoldTheirLongestItem) {
   DataFromat dlg;

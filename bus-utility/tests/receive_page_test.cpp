@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QWheelEvent>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -192,6 +193,30 @@ TEST_F(ReceivePage, PostedRowsComeInOneEventAndAreBoundedByAGridAPort) {
   EXPECT_EQ(events.count, 2);
   EXPECT_EQ(grid(0).TextMatrix(1, 2), QStringLiteral("ABC"));
   dlg_->removeEventFilter(&events);
+}
+
+// Rows posted by another thread while the dialog keeps handling its events, as a busy user
+// interface does: every row reaches its grid. Under ThreadSanitizer the hand-over shows no race.
+TEST_F(ReceivePage, RowsPostedWhileTheDialogHandlesEventsAllArrive) {
+  open(false);
+  constexpr int kRows = 1500;  // per port, ports 1 and 3
+  GridRowSink& sink = dlg_->gridRowSink();
+  std::atomic<bool> posted{false};
+  std::thread poster([&] {
+    for (int i = 0; i < 2 * kRows; ++i) {
+      const QByteArray id = QByteArray::number(i, 16).toUpper();
+      auto row = makeRow((i % 2) * 2, i / 2 + 1, id.constData());
+      while (!sink.post(row.get())) std::this_thread::yield();
+      row.release();
+      if (i % 3 == 0) std::this_thread::yield();
+    }
+    posted = true;
+  });
+  while (!posted) QCoreApplication::processEvents();
+  poster.join();
+  QCoreApplication::processEvents();
+  for (int i = 0; i < 2 * kRows; ++i)
+    ASSERT_EQ(grid((i % 2) * 2).TextMatrix(i / 2 + 1, 2), QString::number(i, 16).toUpper()) << i;
 }
 
 TEST_F(ReceivePage, NoRowIsRefusedWhileTheDialogIsBusy) {

@@ -13,6 +13,7 @@
 #include "bus-utility/core/send_row.h"
 #include "platform/tests/support/scoped_env.h"
 #include "send_fixture.h"
+#include "support/centred_cells.h"
 #include "support/fake_library.h"
 
 namespace korvane {
@@ -209,6 +210,24 @@ TEST_F(SendListStore, DeleteOfRowThreeOfFiveWhileRowFiveRuns) {
   add({0, "6", 0, 0, {}, "0"});
   EXPECT_EQ(s.rowRunning[0][4], 0);
   EXPECT_EQ(cell(4, 14), QString());
+}
+
+// Every column is centred, its header and each of its cells, however the cell got its text: Add,
+// Modify, Send's status, Delete's renumbering.
+TEST_F(SendListStore, EveryColumnIsCentred) {
+  openBoard("VARN-KBX400", 0);
+  const QTableWidget* list = dlg_->sendLists[0];
+  EXPECT_EQ(test::offCentre(list).join(", ").toStdString(), "");
+  for (int i = 0; i < 3; ++i) add({i % 2, QString::number(i + 1), 0, 8, {"1", "2"}, "100"});
+  select(1);
+  dlg_->OnSend();
+  ASSERT_EQ(cell(1, 14), QStringLiteral("Running"));
+  setEdit({0, "7", 1, 2, {}, "0"});
+  dlg_->OnModify();
+  select(0);
+  dlg_->OnDelete();
+  ASSERT_EQ(list->rowCount(), 2);
+  EXPECT_EQ(test::offCentre(list).join(", ").toStdString(), "");
 }
 
 TEST_F(SendListStore, DeleteOfARunningRowFreesItsSlotAndOfTheOnlyRowLeavesNoSelection) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bus-utility/core/cyclic_send_thread.h"
@@ -95,8 +96,16 @@ class WorkerThreads : public ::testing::Test {
       if (!state().cyclicWakes[p].asleep()) return false;
     return true;
   }
+  // A sink for the display thread, kept until TearDown has joined the threads: a sink of the
+  // test body's own would be gone while the thread, woken by the test's last step, still posts.
+  template <typename Sink, typename... Args>
+  Sink& rowSink(Args&&... args) {
+    sinks_.push_back(std::make_unique<Sink>(std::forward<Args>(args)...));
+    return static_cast<Sink&>(*sinks_.back());
+  }
 
   CountingStops stops_;
+  std::vector<std::unique_ptr<GridRowSink>> sinks_;
   std::vector<std::thread> threads_;
 
  private:
@@ -176,7 +185,7 @@ TEST_F(WorkerThreads, TheDisplayThreadSleepsUntilAFrameIsStored) {
   fake.clear();
   ProgramState& s = state();
   s.rxRunning[3] = 1;
-  test::RecordingRowSink rows;
+  test::RecordingRowSink& rows = rowSink<test::RecordingRowSink>();
   threads_.emplace_back([&rows] { DisplayThreadProc(8, rows); });
   ASSERT_TRUE(eventually([&] { return s.displayWake.asleep(); }));
   const uint32_t before = s.displayWake.sleeps();
@@ -242,7 +251,8 @@ TEST_F(WorkerThreads, APortTheDialogHasNoRoomForWaitsInItsRingAndNoRowIsRefused)
     for (int i = 0; i < frames[p]; ++i) s.rings[p].slots[i].id = static_cast<uint32_t>(0x100 * (p + 1) + i);
     s.rings[p].writeIndex = static_cast<uint32_t>(frames[p]);
   }
-  SmallDialogQueue queue(7);  // six rows a port at a time, and room for a clear after them
+  // Six rows a port at a time, and room for a clear after them.
+  SmallDialogQueue& queue = rowSink<SmallDialogQueue>(7);
   uint32_t seen = s.displayWake.sleeps();
   threads_.emplace_back([&queue] { DisplayThreadProc(ports, queue); });
   std::vector<std::vector<uint32_t>> shown(ports);

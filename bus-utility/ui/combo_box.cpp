@@ -27,4 +27,12 @@ void keepToItems(QComboBox* combo) {
   });
 }
 
+void chooseItemOnEachKey(QComboBox* combo, const QObject* context, std::function<void()> choose) {
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  // Inline completion runs after the key's edit notice: it would complete over the item just
+  // chosen and leave only its tail selected, so the next key would be added instead of choosing.
+  combo->setCompleter(nullptr);
+  QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, context, std::move(choose));
+}
+
 }  // namespace korvane

@@ -2,8 +2,10 @@
 // item but never becomes one.
 #pragma once
 #include <QString>
+#include <functional>
 
 class QComboBox;
+class QObject;
 
 namespace korvane {
 
@@ -14,5 +16,9 @@ int comboShortfall(const QComboBox* combo, const QString& text);
 // Typed text chooses an item only as that item's whole text and never becomes one; when the
 // typing ends the box shows its chosen item again.
 void keepToItems(QComboBox* combo);
+
+// Every key the user types runs `choose`, which selects an item by the typed text; nothing else
+// turns the typing into an item or completes it, so the next key chooses anew.
+void chooseItemOnEachKey(QComboBox* combo, const QObject* context, std::function<void()> choose);
 
 }  // namespace korvane

@@ -59,8 +59,7 @@ void DataFromat::createControls() {
     byteCombos[i]->setEditable(true);
     byteCombos[i]->addItems({QStringLiteral("Hex"), QStringLiteral("Dec"), QStringLiteral("ASCII")});
     place(byteCombos[i], x, kRowY, kByteWidth, 12);
-    connect(byteCombos[i]->lineEdit(), &QLineEdit::textEdited, this,
-            [this, i] { OnByteFormatEdit(i); });
+    chooseItemOnEachKey(byteCombos[i], this, [this, i] { OnByteFormatEdit(i); });
   }
   addButton = new QPushButton(QStringLiteral("Add"), this);
   place(addButton, 283, 28, 28, 13);

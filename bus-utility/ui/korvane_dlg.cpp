@@ -186,6 +186,7 @@ bool CKorvaneDlg::OnInitDialog() {
     list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 2);
     for (int c = 0; c < 15; ++c) {
       auto* item = new QTableWidgetItem(QString::fromLatin1(headers[c]));
+      item->setTextAlignment(Qt::AlignCenter);  // and with it every cell of the column
       list->setHorizontalHeaderItem(c, item);
       list->setColumnWidth(c, w * widths[c] / 569);
     }
@@ -338,7 +339,7 @@ void CKorvaneDlg::OnDestroy() {
 bool CKorvaneDlg::event(QEvent* e) {
   if (e->type() == static_cast<QEvent::Type>(WM_GRID_ROW) ||
       e->type() == static_cast<QEvent::Type>(WM_CYCLIC_STOPPED)) {
-    if (e->type() == static_cast<QEvent::Type>(WM_CYCLIC_STOPPED)) handleCyclicStopped(e);
+    if (e->type() == static_cast<QEvent::Type>(WM_CYCLIC_STOPPED)) dispatchCyclicStops();
     else dispatchGridRowEvent(e);
     return true;
   }

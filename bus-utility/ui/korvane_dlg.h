@@ -32,6 +32,7 @@ namespace korvane {
 
 class FlexGrid;
 class CyclicErrorSink;
+struct CyclicStopReport;
 
 // Command identifiers of the menus and the system menu.
 enum : int {
@@ -46,10 +47,11 @@ enum : int {
   IDM_ABOUTBOX = 16,
 };
 
-// Posted event types: the dialog's private messages.
+// Posted event types: the dialog's private messages. Each announces records that wait for the
+// dialog in a store of their own (postPrivateMessage).
 enum : int {
-  WM_GRID_ROW = 1000 + 100,        // QEvent::User + 100, carries a GridRowUpdate
-  WM_CYCLIC_STOPPED = 1000 + 101,  // a cyclic-send thread stopped its port after a send error
+  WM_GRID_ROW = 1000 + 100,        // QEvent::User + 100: the display thread's GridRowUpdates
+  WM_CYCLIC_STOPPED = 1000 + 101,  // cyclic-send threads stopped their ports after send errors
 };
 
 class CKorvaneDlg : public QDialog {
@@ -171,10 +173,13 @@ class CKorvaneDlg : public QDialog {
   void createControls();
   void widenModeCombo();
   bool handleGridMouse(int port, QEvent* e);  // PreTranslateMessage for the grids
-  void handleCyclicStopped(QEvent* e);
+  void dispatchCyclicStops();
+  void OnCyclicStopped(const CyclicStopReport& report);
   void dispatchGridRowEvent(QEvent* e);
   class RowPoster;
   RowPoster* rowPoster_ = nullptr;
+  class CyclicStopPoster;
+  CyclicStopPoster* cyclicStopPoster_ = nullptr;
   bool destroyed_ = false;
 };
 

@@ -13,20 +13,11 @@
 #include "bus-utility/ui/flex_grid.h"
 #include "bus-utility/ui/korvane_dlg.h"
 #include "bus-utility/ui/prompter.h"
+#include "bus-utility/ui/report_list.h"
 
 namespace korvane {
 
 namespace {
-
-QString cellText(const QTableWidget* list, int row, int column) {
-  const QTableWidgetItem* item = list->item(row, column);
-  return item ? item->text() : QString();
-}
-
-void setCellText(QTableWidget* list, int row, int column, const QString& text) {
-  if (QTableWidgetItem* item = list->item(row, column)) item->setText(text);
-  else list->setItem(row, column, new QTableWidgetItem(text));
-}
 
 void warn(QWidget* owner, const QString& text) {
   prompter().messageBox(owner, text, QStringLiteral("Warnning"), MsgIcon::Warning);

@@ -23,6 +23,7 @@
 #include "bus-utility/ui/flex_grid.h"
 #include "bus-utility/ui/korvane_dlg.h"
 #include "bus-utility/ui/message_pump.h"
+#include "bus-utility/ui/posted_message.h"
 #include "bus-utility/ui/prompter.h"
 #include "platform/clocks.h"
 
@@ -34,14 +35,6 @@ namespace {
 // display thread, asking for room first, leaves the port's frames in its ring meanwhile.
 constexpr int kMaxWaitingRows = kGridDataRows;
 constexpr int kGridRows = kGridDataRows + 1;  // header row and 20000 data rows
-
-// Tells the dialog that rows wait in its RowPoster. One is on its way at a time, for all the
-// rows that come until the dialog takes them: far below the 10,000 posted messages a window's
-// queue holds.
-class GridRowsEvent : public QEvent {
- public:
-  GridRowsEvent() : QEvent(static_cast<QEvent::Type>(WM_GRID_ROW)) {}
-};
 
 int openBoardNumber() {
   const ProgramState& s = state();
@@ -59,8 +52,8 @@ int selectedListRow(QTableWidget* list) {
 
 }  // namespace
 
-// Takes the display thread's rows for the dialog, in order. One posted WM_GRID_ROW carries every
-// row waiting when the dialog comes to it, so a busy user-interface thread handles rows in
+// Takes the display thread's rows for the dialog, in order. One posted WM_GRID_ROW brings the
+// dialog to every row waiting when it comes to it, so a busy user-interface thread handles rows in
 // batches instead of falling behind by one event a row; rows that the dialog never takes are
 // freed with it.
 class CKorvaneDlg::RowPoster : public QObject, public GridRowSink {
@@ -79,7 +72,9 @@ class CKorvaneDlg::RowPoster : public QObject, public GridRowSink {
       announce = !announced_;
       announced_ = true;
     }
-    if (announce) QCoreApplication::postEvent(dlg_, new GridRowsEvent());
+    // One WM_GRID_ROW is on its way at a time, for all the rows that come until the dialog takes
+    // them: far below the 10,000 posted messages a window's queue holds.
+    if (announce) postPrivateMessage(dlg_, WM_GRID_ROW);
     return true;
   }
 

@@ -1,9 +1,9 @@
 // Send, the start and stop of a row, the five cyclic slots per port, and the hand-over of a
 // cyclic-send thread's stop.
-#include <QCoreApplication>
-#include <QEvent>
 #include <QPushButton>
 #include <QTableWidget>
+#include <deque>
+#include <mutex>
 
 #include "bus-utility/core/cyclic_send_thread.h"
 #include "bus-utility/core/cyclic_slots.h"
@@ -12,27 +12,13 @@
 #include "bus-utility/core/send_row.h"
 #include "bus-utility/ui/edit_row.h"
 #include "bus-utility/ui/korvane_dlg.h"
+#include "bus-utility/ui/posted_message.h"
 #include "bus-utility/ui/prompter.h"
+#include "bus-utility/ui/report_list.h"
 
 namespace korvane {
 
 namespace {
-
-class CyclicStoppedEvent : public QEvent {
- public:
-  explicit CyclicStoppedEvent(const CyclicStopReport& r)
-      : QEvent(static_cast<QEvent::Type>(WM_CYCLIC_STOPPED)), report(r) {}
-  CyclicStopReport report;
-};
-
-// Posts to the live main dialog; a post neither waits nor touches a control.
-class DialogCyclicSink : public CyclicErrorSink {
- public:
-  void post(const CyclicStopReport& report) override {
-    if (CKorvaneDlg* dlg = theDlg())
-      QCoreApplication::postEvent(dlg, new CyclicStoppedEvent(report));
-  }
-};
 
 bool openBoardIsCard() {
   const ProgramState& s = state();
@@ -46,10 +32,7 @@ uint8_t openBoardNumber() {
 
 void setStatus(QTableWidget* list, int row, const QString& text) {
   if (row < 0 || row >= list->rowCount()) return;
-  if (QTableWidgetItem* item = list->item(row, kColStatus))
-    item->setText(text);
-  else
-    list->setItem(row, kColStatus, new QTableWidgetItem(text));
+  setCellText(list, row, kColStatus, text);
 }
 
 void warn(CKorvaneDlg* dlg, const QString& text) {
@@ -62,9 +45,48 @@ void error(CKorvaneDlg* dlg, const QString& text) {
 
 }  // namespace
 
+// Hands the cyclic-send threads' stops to the dialog, in the order they came. The reports wait
+// here, under a lock the race detector sees; the WM_CYCLIC_STOPPED posted for them carries
+// nothing. A thread holds the lock only to append a report and the dialog only to take one, never
+// while it shows a message, so a thread never waits for the user.
+class CKorvaneDlg::CyclicStopPoster : public QObject, public CyclicErrorSink {
+ public:
+  explicit CyclicStopPoster(CKorvaneDlg* dlg) : QObject(dlg), dlg_(dlg) {}
+
+  void post(const CyclicStopReport& report) override {
+    bool announce = false;
+    {
+      std::lock_guard lock(mutex_);
+      reports_.push_back(report);
+      announce = !announced_;
+      announced_ = true;
+    }
+    if (announce) postPrivateMessage(dlg_, WM_CYCLIC_STOPPED);
+  }
+
+  // The oldest waiting report; false when none waits, and the next post announces itself again.
+  bool next(CyclicStopReport& report) {
+    std::lock_guard lock(mutex_);
+    if (reports_.empty()) {
+      announced_ = false;
+      return false;
+    }
+    report = reports_.front();
+    reports_.pop_front();
+    return true;
+  }
+
+ private:
+  CKorvaneDlg* dlg_;
+  std::mutex mutex_;
+  std::deque<CyclicStopReport> reports_;
+  bool announced_ = false;  // a WM_CYCLIC_STOPPED is on its way or being handled
+};
+
 CyclicErrorSink& CKorvaneDlg::cyclicErrorSink() {
-  static DialogCyclicSink sink;
-  return sink;
+  // A child: freed with the dialog, after OnDestroy has ended the threads that post to it.
+  if (!cyclicStopPoster_) cyclicStopPoster_ = new CyclicStopPoster(this);
+  return *cyclicStopPoster_;
 }
 
 int CKorvaneDlg::activeSlotOfRow(int port, int row) const {
@@ -176,8 +198,14 @@ void CKorvaneDlg::endCyclicSending() {
   sendButton->setText(QStringLiteral("Send"));
 }
 
-void CKorvaneDlg::handleCyclicStopped(QEvent* e) {
-  const CyclicStopReport& r = static_cast<CyclicStoppedEvent*>(e)->report;
+// One report at a time: a message box's own loop that brings a later WM_CYCLIC_STOPPED still
+// leaves the reports in their order.
+void CKorvaneDlg::dispatchCyclicStops() {
+  CyclicStopReport r;
+  while (cyclicStopPoster_ && cyclicStopPoster_->next(r)) OnCyclicStopped(r);
+}
+
+void CKorvaneDlg::OnCyclicStopped(const CyclicStopReport& r) {
   if (r.port < 0 || r.port >= kMaxPorts) return;
   warn(this, QStringLiteral("CAN send message error, error Code = %1").arg(r.result));
   ProgramState& s = state();

@@ -14,9 +14,11 @@
 #include "bus-utility/core/number_reading.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/core/send_row.h"
+#include "bus-utility/ui/combo_box.h"
 #include "bus-utility/ui/edit_row.h"
 #include "bus-utility/ui/korvane_dlg.h"
 #include "bus-utility/ui/prompter.h"
+#include "bus-utility/ui/report_list.h"
 
 namespace korvane {
 
@@ -24,18 +26,6 @@ namespace {
 
 constexpr int kVisibleRows = 7;
 constexpr int kScrollPixelsPerRow = 30;
-
-QString cellText(const QTableWidget* list, int row, int column) {
-  const QTableWidgetItem* item = list->item(row, column);
-  return item ? item->text() : QString();
-}
-
-void setCellText(QTableWidget* list, int row, int column, const QString& text) {
-  if (QTableWidgetItem* item = list->item(row, column))
-    item->setText(text);
-  else
-    list->setItem(row, column, new QTableWidgetItem(text));
-}
 
 // The first non-blank character among the first nine of a combo box's typed text, or 0.
 char firstTyped(const QComboBox* combo) {
@@ -95,17 +85,13 @@ void CKorvaneDlg::connectEditRow() {
   if (property("editRowConnected").toBool()) return;
   setProperty("editRowConnected", true);
   auto* notices = new EditRowNotices(this);
-  for (QComboBox* combo : {modeCombo, rtrCombo, dlenCombo}) {
-    combo->setInsertPolicy(QComboBox::NoInsert);
-    combo->setCompleter(nullptr);
-  }
   // User actions only: a selection made by the program raises no notice.
   connect(modeCombo, &QComboBox::activated, this, [this] { OnModeChange(); });
   connect(rtrCombo, &QComboBox::activated, this, [this] { OnRtrChange(); });
   connect(dlenCombo, &QComboBox::activated, this, [this] { OnDlenChange(); });
-  connect(modeCombo->lineEdit(), &QLineEdit::textEdited, this, [this] { OnModeEditChange(); });
-  connect(rtrCombo->lineEdit(), &QLineEdit::textEdited, this, [this] { OnRtrEditChange(); });
-  connect(dlenCombo->lineEdit(), &QLineEdit::textEdited, this, [this] { OnDlenEditChange(); });
+  chooseItemOnEachKey(modeCombo, this, [this] { OnModeEditChange(); });
+  chooseItemOnEachKey(rtrCombo, this, [this] { OnRtrEditChange(); });
+  chooseItemOnEachKey(dlenCombo, this, [this] { OnDlenEditChange(); });
   setTypingLimit(idEdit, 3);
   for (QLineEdit* e : dataEdits) setTypingLimit(e, 2);
   setTypingLimit(timerEdit, 5);

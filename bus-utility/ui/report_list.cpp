@@ -30,14 +30,26 @@ QTableWidget* createReportList(QWidget* parent, const QRect& geometry, int divis
   return list;
 }
 
+QString cellText(const QTableWidget* list, int row, int column) {
+  const QTableWidgetItem* item = list->item(row, column);
+  return item ? item->text() : QString();
+}
+
+void setCellText(QTableWidget* list, int row, int column, const QString& text) {
+  if (QTableWidgetItem* item = list->item(row, column)) {
+    item->setText(text);
+    return;
+  }
+  auto* item = new QTableWidgetItem(text);
+  const QTableWidgetItem* header = list->horizontalHeaderItem(column);
+  item->setTextAlignment(header ? Qt::Alignment(header->textAlignment()) : Qt::Alignment(Qt::AlignCenter));
+  list->setItem(row, column, item);
+}
+
 void setReportRow(QTableWidget* list, int row, const std::vector<QString>& texts) {
   if (list->rowCount() <= row) list->setRowCount(row + 1);
-  for (int c = 0; c < static_cast<int>(texts.size()) && c < list->columnCount(); ++c) {
-    auto* item = new QTableWidgetItem(texts[c]);
-    const QTableWidgetItem* header = list->horizontalHeaderItem(c);
-    item->setTextAlignment(header ? Qt::Alignment(header->textAlignment()) : Qt::Alignment(Qt::AlignCenter));
-    list->setItem(row, c, item);
-  }
+  for (int c = 0; c < static_cast<int>(texts.size()) && c < list->columnCount(); ++c)
+    setCellText(list, row, c, texts[c]);
 }
 
 int selectedReportRow(const QTableWidget* list) {

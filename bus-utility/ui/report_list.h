@@ -19,6 +19,10 @@ struct ReportColumn {
 
 QTableWidget* createReportList(QWidget* parent, const QRect& geometry, int divisor,
                                std::initializer_list<ReportColumn> columns);
+// A cell's text, empty for a cell never set.
+QString cellText(const QTableWidget* list, int row, int column);
+// Sets a cell's text; a new cell takes its column's alignment, the alignment of its header.
+void setCellText(QTableWidget* list, int row, int column, const QString& text);
 // Sets the texts of a row, appending rows up to it when needed.
 void setReportRow(QTableWidget* list, int row, const std::vector<QString>& texts);
 // The selected row, or -1.

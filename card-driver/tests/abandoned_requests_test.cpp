@@ -1,8 +1,11 @@
-// Clients that send a slow request and vanish: what they left queued is withdrawn at once, so the
-// next client waits at most for the one request already running.
+// Requests queued behind a slow one: what clients that vanish left queued is withdrawn at once, so
+// the next client waits at most for the one request already running; and what waits holds no room
+// for its output yet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "card-driver/tests/card_fixture.h"
 #include "card-driver/tests/driver_host.h"
@@ -10,6 +13,8 @@
 #include "tq500_ioctl.h"
 #include "platform/device_wire.h"
 #include "platform/unix_socket.h"
+#include "platform/tests/support/connection_flood.h"
+#include "platform/tests/support/process_status.h"
 #include "simulation/card_control.h"
 
 namespace drvtest {
@@ -59,6 +64,36 @@ TEST(AbandonedRequests, AreWithdrawnAndTheNextClientWaitsForOneCardWaitAtMost) {
   EXPECT_EQ(control.commandLog(), std::vector<uint8_t>{CARD_CMD_FIRMWARE_RESET});
   // Two card waits: one is the most it may take, the rest is margin for a slow machine.
   EXPECT_LT(waited, std::chrono::seconds(6));
+}
+
+// 200 clients each send a whole request that asks for 1 MiB of output while a slow request holds
+// the card's queue: waiting, they cost the driver host little; the room for an output is made when
+// its request runs.
+TEST(QueuedRequests, HoldNoRoomForTheirOutputUntilTheyRun) {
+  RuntimeDir dir;
+  DriverHost host({"--bus", "queued", "--card", "9030:0"}, 1);
+  const std::string path = host.devices()[0].path;
+  sim::CardControl control("card0");
+  control.silentFor(100);
+  platform::UniqueFd slow = sendRequest(path, tq500::IOCTL_TQ500_HARDWARE_RESET, {1}, 1);
+  ASSERT_TRUE(slow);
+  ASSERT_TRUE(eventually([&] { return !control.commandLog().empty(); }));  // it holds the queue
+  const long before = testsupport::statusKiB(host.pid(), "VmRSS");
+
+  constexpr size_t kClients = 200;
+  platform::wire::RequestHeader version{platform::wire::kRequestMagic, tq500::IOCTL_TQ500_GET_DRIVER_VERSION, 0,
+                                        platform::kMaxRequestBytes};
+  const std::string request =
+      testsupport::deviceHello() + std::string(reinterpret_cast<const char*>(&version), sizeof version);
+  testsupport::FloodProcess clients(path, request, kClients, false);
+  ASSERT_TRUE(eventually([&] { return clients.counters().made.load() == kClients; }));
+  long peak = before;
+  for (int i = 0; i < 100; ++i) {  // while the reset (3 s without an answer) holds them
+    peak = std::max(peak, testsupport::statusKiB(host.pid(), "VmRSS"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // 200 MiB asked for; a waiting request costs the host a few kB.
+  EXPECT_LT(peak - before, 32 * 1024) << "KiB more than before";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "card-driver/mailbox.h"
 #include "card-driver/named_events.h"
 #include "card-driver/tests/driver_harness.h"
+#include "kernel-framework/interrupt_context.h"
+#include "kernel-framework/ke_sync.h"
 #include "platform/named_event.h"
 
 namespace {
@@ -183,7 +185,15 @@ TEST_P(Dispatch, FetchReceiveBufferSelectsBufferAndFlagsOverrun) {
     ResetBoardState(ext);
     card.setRam(TQ500_DPRAM_RX_COUNT_A, {c.count, c.count});
     card.answerOnCommand(CARD_CMD_RX_BUFFER_REQUEST, c.answer);
-    const UCHAR result = FetchReceiveBuffer(ext, 1);
+    UCHAR result;
+    {
+      // As in a request: the answer's interrupt, raised by the command's own write, is taken on
+      // this thread at the first poll. The polls take no time here, so the fetch cannot depend on
+      // the interrupt's threads getting a processor within its 20 ms on a busy machine.
+      kmdf::RequestContext request(driver.pnp.device());
+      kmdf::TimelessWaits timeless;
+      result = FetchReceiveBuffer(ext, 1);
+    }
     EXPECT_EQ(result, c.result);
     if (c.result == 0) {
       EXPECT_EQ(ext->rxBase, c.base);

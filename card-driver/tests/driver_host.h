@@ -23,6 +23,7 @@ class DriverHost {
   DriverHost& operator=(const DriverHost&) = delete;
 
   const std::vector<platform::DeviceInterfaceEntry>& devices() const { return devices_; }
+  pid_t pid() const { return process_.pid(); }
 
  private:
   testsupport::DriverHostProcess process_;

@@ -2,7 +2,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "card-driver/tests/host_process.h"
+#include "platform/guid.h"
 #include "tq500_ioctl.h"
 #include "platform/tests/support/eventually.h"
 #include "platform/tests/support/runtime_dir.h"
@@ -33,6 +36,26 @@ TEST_F(Host, DefaultCardsArePublishedInInstanceOrderAndStopCleanly) {
     EXPECT_NE(out.find(part), std::string::npos) << out;
   EXPECT_EQ(drv.stop(SIGTERM), 0);
   EXPECT_TRUE(platform::listDeviceInterfaces(testsupport::cardInterfaceGuid()).empty());
+}
+
+// A link planted as the runtime directory's devices folder, or as an interface's folder in it,
+// would take the endpoints into the folder it names: the host refuses to publish instead.
+TEST_F(Host, APlantedLinkForItsFoldersIsRefused) {
+  const std::filesystem::path elsewhere = dir->path() / "elsewhere";
+  const std::filesystem::path devices = dir->path() / "devices";
+  const std::filesystem::path interface = devices / platform::toString(testsupport::cardInterfaceGuid());
+  for (const std::filesystem::path& planted : {devices, interface}) {
+    SCOPED_TRACE(planted.filename().string());
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(planted.parent_path());
+    std::filesystem::create_directory_symlink(elsewhere, planted);
+    host::Process drv(dir->path().string(), {"--card", "9030:1"});
+    EXPECT_EQ(drv.waitExit(), 1);
+    EXPECT_NE(drv.output().find("symbolic link"), std::string::npos) << drv.output();
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    std::filesystem::remove_all(devices);
+    std::filesystem::remove_all(elsewhere);
+  }
 }
 
 TEST_F(Host, SigintStopsItToo) {

@@ -120,6 +120,9 @@ TEST_P(Lifecycle, PortResetInitAndHardwareResetSucceed) {
   EXPECT_EQ(takeLog(), bytes({CARD_CMD_RUN_FIRMWARE, CARD_CMD_RUN_USER_PROGRAM}));
 
   ASSERT_EQ(card->result(IOCTL_TQ500_DPRAM_WRITE_BYTE, {1, 0, 0x10, 0x00, 0xAB, 0}), 0);
+  // The mode answer comes within the request's own accesses, not from the card's processor within
+  // the driver's 100 ms, which a busy machine may not give it.
+  control->setRestartTime(0);
   EXPECT_EQ(card->result(IOCTL_TQ500_HARDWARE_RESET, {1}), 0);
   EXPECT_EQ(takeLog(), bytes({CARD_CMD_FIRMWARE_RESET, CARD_CMD_RUN_USER_PROGRAM}));
   EXPECT_EQ(card->result(IOCTL_TQ500_DPRAM_READ_BYTE, {1, 0, 0x10, 0x00}), 0);  // user window zeroed

@@ -265,9 +265,11 @@ TEST_P(PortFrames, FailedHandOverAndBufferReturn) {
 // A frame's answer that comes after its wait ended must not end the next command's wait: that
 // wait judges its own slot and keeps waiting for its own answer.
 TEST_P(PortFrames, LateAnswerOfAnEarlierCommandDoesNotEndTheNextWait) {
-  control->lateBy(100);  // lands well inside the next command's wait of 3 s
+  // Far beyond the frame's wait of 20 ms, and well inside the next command's wait of 3 s, also
+  // when a busy machine holds a thread back for a while.
+  control->lateBy(1000);
   EXPECT_EQ(card->result(IOCTL_TQ500_SEND_MSG, frame11(0x1, {})), 23);
-  control->lateBy(400);  // the next command's own answer comes after the stray one
+  control->lateBy(2000);  // the next command's own answer comes after the stray one
   EXPECT_EQ(card->result(IOCTL_TQ500_INIT_PORT, {1}), 0);
   EXPECT_EQ(takeLog(), bytes({CARD_CMD_SEND_MSG, CARD_CMD_RUN_FIRMWARE, CARD_CMD_RUN_USER_PROGRAM}));
 }

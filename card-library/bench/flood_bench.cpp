@@ -8,8 +8,11 @@
 //               as the host drops it: how long a fresh program takes for
 //               TQ500_ActiveBoard(0), discovery included, and then TQ500_CloseBoard(0); the host's
 //               memory and the flood's figures meanwhile
-//   reserves    once each flood has ended, the host's descriptors on /dev/null against their
-//               number before it: a spare one per device server, and any it inherited
+//   spares      5,500 clients that said hello and stay, on each of the four cards, made again when
+//               refused: more open handles than the host has descriptors, so every device server
+//               refuses new clients with its spare descriptor
+//   after each flood, the host's descriptors on /dev/null against their number before it: a spare
+//   one per device server, and any it inherited
 //   monitor     TQ500_DEBUG_MONITOR started on a sparse file of 1 GiB: its peak memory in its first
 //               seconds
 //
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +58,8 @@ constexpr size_t kFloodConnections = 20500;
 constexpr int kFloodProcesses = 2;
 constexpr int kServers = 4;
 constexpr int kMonitorWatch = 3;
+constexpr size_t kIdleClientsPerCard = 5500;
+constexpr int kSparesFloodSeconds = 3;
 
 struct Options {
   int runs = 5;
@@ -77,11 +83,17 @@ bool parse(int argc, char** argv, Options& o) {
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 double mib(long kib) { return kib / 1024.0; }
 
+// "soft S, hard H" of the process's descriptor limit.
 std::string limitsOf(pid_t pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
   std::string line;
-  while (std::getline(limits, line))
-    if (line.rfind("Max open files", 0) == 0) return line.substr(26);
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(14));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return "soft " + soft + ", hard " + hard;
+  }
   return "?";
 }
 
@@ -182,7 +194,7 @@ void activationPart(const fs::path& bin, const Options& o) {
   }
   rlimit own{};
   ::getrlimit(RLIMIT_NOFILE, &own);
-  std::printf("  descriptor limits: driver host %s; flood processes soft %llu raised to hard %llu\n",
+  std::printf("  descriptor limits: driver host %s; flood processes soft %llu, raised to their hard %llu\n",
               limitsOf(driver.pid).c_str(), static_cast<unsigned long long>(own.rlim_cur),
               static_cast<unsigned long long>(own.rlim_max));
   const int spares = testsupport::descriptorsTo(driver.pid, "/dev/null");
@@ -237,6 +249,38 @@ void activationPart(const fs::path& bin, const Options& o) {
   printReserves(driver.pid, spares);
 }
 
+// Clients that said hello hold open handles for good: more of them than the host has descriptors
+// make every device server refuse new clients with its spare descriptor, the four at once.
+void sparesPart(const fs::path& bin, const Options& o) {
+  std::printf("spares: %zu clients that said hello and stay, on each of the %d cards (one process each), "
+              "made again when refused, for %d s\n",
+              kIdleClientsPerCard, kServers, kSparesFloodSeconds);
+  bench::DriverRun driver(bin, {}, kServers);
+  if (!driver.up) {
+    std::printf("  the driver host did not come up\n");
+    return;
+  }
+  const int spares = testsupport::descriptorsTo(driver.pid, "/dev/null");
+  {
+    std::vector<std::unique_ptr<testsupport::FloodProcess>> floods;
+    for (const auto& device : driver.host.devices())
+      floods.push_back(std::make_unique<testsupport::FloodProcess>(device.path, testsupport::deviceHello(),
+                                                                   kIdleClientsPerCard, true));
+    std::this_thread::sleep_for(std::chrono::seconds(kSparesFloodSeconds));
+    uint64_t made = 0, refused = 0;
+    for (const auto& f : floods) {
+      made += f->counters().made.load();
+      refused += f->counters().closed.load();
+    }
+    std::printf("  %llu clients made, %llu refused; host %d descriptors open\n", static_cast<unsigned long long>(made),
+                static_cast<unsigned long long>(refused), testsupport::openDescriptors(driver.pid));
+    Activation a;
+    if (activateOnce(o, &a))
+      std::printf("  meanwhile: TQ500_ActiveBoard %.3f s (result %d)\n", a.activate, a.activateResult);
+  }
+  printReserves(driver.pid, spares);
+}
+
 void monitorPart(const fs::path& bin) {
   testsupport::RuntimeDir dir;
   const fs::path file = dir.path() / "huge.log";
@@ -276,6 +320,8 @@ int main(int argc, char** argv) {
   memoryPart(bin);
   std::fflush(stdout);
   activationPart(bin, o);
+  std::fflush(stdout);
+  sparesPart(bin, o);
   std::fflush(stdout);
   monitorPart(bin);
   std::printf("flood_bench: load average at end %s\n", bench::loadAverage().c_str());

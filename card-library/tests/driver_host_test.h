@@ -10,6 +10,8 @@
 
 #include "card-library/tests/test_support.h"
 #include "platform/tests/support/driver_host_process.h"
+#include "platform/tests/support/eventually.h"
+#include "platform/tests/support/process_status.h"
 
 namespace tq500test {
 
@@ -20,10 +22,14 @@ class DriverHostTest : public RuntimeDirTest {
     ASSERT_TRUE(driver_->started());
     ASSERT_TRUE(driver_->waitForDevices(4, std::chrono::seconds(10))) << "tq500drv published no cards";
   }
-  // A signal to the running driver host that leaves it running (SIGSTOP, SIGCONT).
+  // A signal to the running driver host that leaves it running (SIGSTOP, SIGCONT); after SIGSTOP,
+  // once each of its threads has stopped.
   void SignalDriver(int signal) {
     ASSERT_TRUE(driver_);
     ASSERT_EQ(::kill(driver_->pid(), signal), 0);
+    if (signal == SIGSTOP) {
+      ASSERT_TRUE(testsupport::eventually([&] { return testsupport::allThreadsStopped(driver_->pid()); }));
+    }
   }
   // Its exit status after the signal; none when it was not started.
   std::optional<int> StopDriver(int signal = SIGTERM) {

@@ -163,6 +163,9 @@ TEST_F(DriverTest, HardwareResetRestartsTheFirmware) {
   ASSERT_TRUE(window().board().held());
   sim::CardControl card("card0");
   card.clear();
+  // The restart is over at once: its mode answer comes within the reset's own accesses, not from
+  // the card's processor within the driver's 100 ms, which a busy machine may not give it.
+  card.setRestartTime(0);
   window().action(monitor::kBoardHardwareReset)->trigger();
   EXPECT_TRUE(prompter_.shown.empty());
   const std::vector<uint8_t> commands = card.commandLog();

@@ -1,4 +1,4 @@
-// A recording stand-in for the card library, built as libtq500.so in a directory of its own and
+// A recording stand-in for the card library, built as libtq500.so.1 in a directory of its own and
 // found through TQ500_LIBRARY_PATH. It exports the monitor's 12 TQ500_ functions (without
 // TQ500_Init when FAKE_OMIT_INIT is defined, as an old library) and appends one line per call, and
 // "load" and "unload", to the file named by TQ500_FAKE_LOG. The cards come from TQ500_FAKE_CARDS

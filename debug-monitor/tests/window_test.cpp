@@ -14,12 +14,16 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "debug-monitor/debug_text.h"
 #include "debug-monitor/monitor_view.h"
 #include "debug-monitor/tests/qt_test_support.h"
 #include "platform/tests/support/fifo_guard.h"
+#include "platform/tests/support/process_status.h"
 #include "platform/tests/support/spawned_process.h"
 
 namespace monitortest {
@@ -241,6 +245,32 @@ TEST_F(WindowTest, AFifoIsNoFileForTheLog) {
   EXPECT_TRUE(window().documentPath().isEmpty());
 }
 
+// A file larger than the log can hold (9999 lines of 1,024 bytes) is refused before it is read,
+// however large; one of that size opens.
+TEST_F(WindowTest, AFileLargerThanALogIsRefusedUnread) {
+  Send("kept");
+  const std::filesystem::path full = runtimeDir() / "full.log", more = runtimeDir() / "more.log",
+                              huge = runtimeDir() / "huge.log";
+  {
+    std::ofstream file(full, std::ios::binary);
+    const std::string line = std::string(monitor::kMaxLogLineBytes - 2, 'y') + "\r\n";
+    for (std::size_t i = 0; i < monitor::kMaxLogLines; ++i) file << line;
+  }
+  ASSERT_EQ(std::filesystem::file_size(full), monitor::kMaxLogFileBytes);
+  std::filesystem::copy_file(full, more);
+  std::ofstream(more, std::ios::binary | std::ios::app).put('z');
+  { std::ofstream(huge).put('x'); }
+  std::filesystem::resize_file(huge, std::uintmax_t(1) << 30);  // sparse: no disk taken
+  for (const auto& path : {more, huge}) {
+    SCOPED_TRACE(path.filename().string());
+    EXPECT_FALSE(window().OpenDocumentFile(QString::fromStdString(path.string())));
+    EXPECT_TRUE(Log() == "kept");  // not the file's megabytes in the failure message
+  }
+  // As large as a log can be: its 9999 lines of 1,022 characters and CR LF are shown.
+  ASSERT_TRUE(window().OpenDocumentFile(QString::fromStdString(full.string())));
+  EXPECT_EQ(window().logView()->document()->blockCount(), int(monitor::kMaxLogLines) + 1);
+}
+
 TEST_F(WindowTest, MenusToolbarAndPrompts) {
   std::vector<std::string> menus;
   for (QAction* a : window().menuBar()->actions()) menus.push_back(a->text().toStdString());
@@ -438,6 +468,31 @@ TEST_F(WindowTest, TheProgramStartsAndServesItsWindow) {
   }
   EXPECT_EQ(sent, 0);
   EXPECT_EQ(monitor.stop(SIGTERM), -1);  // ended by the signal
+}
+
+// The program started on a file larger than a log refuses it before reading it: its memory stays
+// small, and in its failure message's event loop it serves its window.
+TEST_F(WindowTest, TheProgramRefusesAHugeFileUnread) {
+  destroyWindow();
+  const std::filesystem::path file = runtimeDir() / "huge.log";
+  { std::ofstream(file).put('x'); }
+  std::filesystem::resize_file(file, std::uintmax_t(1) << 30);  // sparse: no disk taken
+  testsupport::SpawnedProcess monitor({std::string(TQ500_BIN_DIR) + "/TQ500_DEBUG_MONITOR", file.string()},
+                                      testsupport::SpawnOutput{(runtimeDir() / "monitor.out").string()});
+  ASSERT_TRUE(monitor.started());
+  constexpr long kSmall = 256 * 1024;  // KiB; reading the file takes gigabytes
+  long peak = 0;
+  int sent = -1;
+  for (int i = 0; i < 500 && sent != 0 && peak < kSmall; ++i) {
+    testsupport::SpawnedProcess sender({MONITOR_PROBE, "send", "hello"});
+    sent = sender.waitExit();
+    peak = std::max(peak, testsupport::statusKiB(monitor.pid(), "VmHWM"));
+    if (sent != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(monitor.exited()) << monitor.output();
+  }
+  EXPECT_EQ(sent, 0);
+  EXPECT_LT(peak, kSmall) << "KiB";
+  monitor.stop(SIGKILL);
 }
 
 TEST_F(WindowTest, NoWindowNoTexts) {

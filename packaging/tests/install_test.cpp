@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "packaging/tests/install_tree.h"
 #include "packaging/tests/shell.h"
 #include "platform/tests/support/driver_host_process.h"
 #include "platform/tests/support/eventually.h"
@@ -58,10 +59,7 @@ class InstalledPrefixTest : public testsupport::RuntimeDirTest {
   void SetUp() override {
     RuntimeDirTest::SetUp();
     prefix_ = runtimeDir() / "prefix";
-    const ShellResult install =
-        shell(runtimeDir(), quoted(CMAKE_COMMAND_PATH) + " --install " + quoted(TQ500_BUILD_DIR) +
-                                " --prefix " + quoted(prefix_.string()),
-              runtimeDir() / "install.log");
+    const ShellResult install = installBuildTree(runtimeDir(), prefix_);
     ASSERT_EQ(install.status, 0) << install.output;
   }
   void TearDown() override {

@@ -1,7 +1,9 @@
-// Shell lines run as a user types them, in a folder of the test's own.
+// Shell lines run as a user types them, in a folder of the test's own, and the files they leave.
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/tests/support/spawned_process.h"
@@ -30,6 +32,14 @@ inline ShellResult shell(const std::filesystem::path& dir, const std::string& sc
   result.status = sh.waitExit(limit);
   result.output = sh.output();
   return result;
+}
+
+// The whole file; empty when there is none.
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace packagingtest

@@ -40,6 +40,21 @@ TEST(Module, WindowsNamesFindTheLibraryBesideTheExecutable) {
     EXPECT_EQ(answerOf(name), 1) << name;
 }
 
+// The runtime names, with the libraries' ABI number: what an installation without development
+// files holds. A library found only under its development name is not taken.
+TEST(Module, WindowsNamesStandForTheRuntimeNames) {
+  const std::string so = ".so." TQ500_SOVERSION;
+  EXPECT_EQ(sharedObjectName("TQ500.Dll"), "libtq500" + so);
+  EXPECT_EQ(sharedObjectName("TQ500x64.Dll"), "libtq500x64" + so);
+  EXPECT_EQ(sharedObjectName("VARNKBX.Dll"), "libvarnkbx" + so);
+  EXPECT_EQ(sharedObjectName("varnkbx"), "libvarnkbx" + so);
+  EXPECT_EQ(sharedObjectName("tq500.exe"), std::nullopt);
+
+  ::unsetenv("TQ500_LIBRARY_PATH");
+  ASSERT_TRUE(fs::exists(fs::read_symlink("/proc/self/exe").parent_path() / "libtq500devonly.so"));
+  EXPECT_EQ(answerOf("TQ500DEVONLY.Dll"), -1);
+}
+
 TEST(Module, EnvironmentPathIsSearchedAfterTheExecutableDirectory) {
   ::unsetenv("TQ500_LIBRARY_PATH");
   EXPECT_EQ(answerOf("TQ500ENVTEST.Dll"), -1);

@@ -143,6 +143,19 @@ TEST_F(RuntimeDirTest, RuntimePathCreatesSubfolderAndRejectsEscapes) {
   EXPECT_THROW(runtimePath("/etc", "x"), std::invalid_argument);
 }
 
+// A lookup makes no folder: a missing one gives the path as it would be, and one that is there
+// is checked as when it is made.
+TEST_F(RuntimeDirTest, RuntimePathWithoutCreatingChecksWhatIsThere) {
+  EXPECT_EQ(runtimePath("windows/t41", "window.sock", false), scratch.path() / "windows" / "t41" / "window.sock");
+  EXPECT_FALSE(fs::exists(scratch.path() / "windows"));
+  const fs::path target = scratch.path() / "target";
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  fs::create_directory_symlink(target, scratch.path() / "windows");
+  EXPECT_THROW(runtimePath("windows/t41", "window.sock", false), std::runtime_error);
+  EXPECT_THROW(runtimePath("windows/t41", "window.sock"), std::runtime_error);
+  EXPECT_TRUE(fs::is_empty(target));
+}
+
 TEST_F(RuntimeDirTest, PathsThatReachAnotherDirectoryOrAnUnsafeOneAreRefused) {
   const fs::path target = scratch.path() / "target";
   ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -17,8 +18,10 @@
 #include "platform/window_channel.h"
 #include "platform/window_name.h"
 #include "platform/window_wire.h"
+#include "platform/tests/support/connection_flood.h"
 #include "platform/tests/support/eventually.h"
 #include "platform/tests/support/forked_child.h"
+#include "platform/tests/support/process_status.h"
 #include "platform/tests/support/runtime_dir.h"
 
 namespace platform {
@@ -385,6 +388,82 @@ TEST_F(WindowChannelTest, OutOfDescriptorsTheReceiverNeitherSpinsNorStaysBlocked
   EXPECT_TRUE(pumpUntil(r, [&] { return calls == 1; }));
   t.join();
   EXPECT_EQ(res, 1);
+}
+
+// Senders that announce big messages and send a little of each: the receiver, in a process of its
+// own, holds what came, not what was announced, and drops each sender in time.
+TEST_F(WindowChannelTest, HalfWrittenMessagesHoldOnlyWhatCame) {
+  Pipe ready;
+  Child receiver([&] {
+    WindowReceiver r(kTitle, [](uint32_t, std::span<const uint8_t>) { return intptr_t(0); });
+    ready.post();
+    for (;;) {
+      pollfd p{r.pollFd(), POLLIN, 0};
+      if (poll(&p, 1, -1) > 0) r.servePending();
+    }
+    return 0;
+  });
+  ASSERT_TRUE(ready.await());
+  constexpr size_t kSenders = 2000;
+  const long before = testsupport::statusKiB(receiver.pid(), "VmRSS");
+  testsupport::FloodProcess flood(*windowEndpointPath(kTitle, false),
+                                  testsupport::halfWrittenWindowMessage(kMaxCopyDataBytes, 10), kSenders, false);
+  long peak = before;
+  EXPECT_TRUE(testsupport::eventually(
+      [&] {
+        peak = std::max(peak, testsupport::statusKiB(receiver.pid(), "VmRSS"));
+        return flood.counters().closed.load() == kSenders;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(5)))
+      << flood.counters().closed.load() << " of " << kSenders << " dropped";
+  // 128 MiB announced; what came is 20 kB, and a sender costs the receiver little besides.
+  EXPECT_LT(peak - before, 32 * 1024) << "KiB more than before";
+}
+
+// The windows folder of the runtime directory, and a title's folder in it, are checked as the
+// runtime directory is: a planted link would take the window's socket into the folder it names,
+// and a folder others can write to would let them plant one. A receiver in a process of its own
+// refuses to publish.
+TEST_F(WindowChannelTest, APlantedLinkOrAnOpenFolderForTheWindowIsRefused) {
+  namespace fs = std::filesystem;
+  const fs::path elsewhere = runtimeDir() / "elsewhere";
+  const fs::path windows = runtimeDir() / "windows";
+  const fs::path title = fs::path(*windowEndpointPath(kTitle, false)).parent_path();
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"windows is a link", [&] { fs::create_directory_symlink(elsewhere, windows); }},
+      {"the title's folder is a link",
+       [&] {
+         fs::create_directory(windows);
+         fs::create_directory_symlink(elsewhere, title);
+       }},
+      {"windows is writable by others",
+       [&] {
+         fs::create_directory(windows);
+         fs::permissions(windows, fs::perms::all);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directory(elsewhere);
+    c.plant();
+    Child receiver([] {
+      try {
+        WindowReceiver r(kTitle, [](uint32_t, std::span<const uint8_t>) { return intptr_t(0); });
+        return 1;
+      } catch (const std::runtime_error&) {
+        return 0;
+      }
+    });
+    EXPECT_EQ(receiver.wait(), 0);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(WindowRef::find(kTitle));
+    fs::remove_all(windows);
+    fs::remove_all(elsewhere);
+  }
 }
 
 TEST_F(WindowChannelTest, SenderOfAnotherUserIsRefused) {

@@ -19,7 +19,7 @@ foreach(item ${korvane_omitted_exports})
   target_include_directories(${target} PRIVATE fakes)
   target_link_libraries(${target} PRIVATE tq500_headers)
   target_link_options(${target} PRIVATE -Wl,--version-script=${map})
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${fake}
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${fake} SOVERSION ${TQ500_SOVERSION}
     LIBRARY_OUTPUT_DIRECTORY ${korvane_fakes_without_dir}/${export})
   list(APPEND korvane_fakes_without_targets ${target})
 endforeach()

@@ -6,7 +6,7 @@
 
 namespace korvane::test {
 
-// The directory holding the fake libvarnkbx.so and libtq500.so.
+// The directory holding the fake libvarnkbx.so.1 and libtq500.so.1.
 std::string fakeLibraryDir();
 // The directory of the real libraries (the build's bin directory).
 std::string realLibraryDir();

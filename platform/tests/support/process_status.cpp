@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace testsupport {
@@ -38,6 +39,19 @@ int openDescriptors(pid_t pid) {
   int count = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) ++count;
   return count;
+}
+
+bool allThreadsStopped(pid_t pid) {
+  std::error_code ec;
+  int threads = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t afterName = text.rfind(") ");
+    if (afterName == std::string::npos || text.compare(afterName + 2, 1, "T") != 0) return false;
+    ++threads;
+  }
+  return !ec && threads > 0;
 }
 
 }  // namespace testsupport

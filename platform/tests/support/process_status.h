@@ -1,4 +1,4 @@
-// What /proc tells about another process: its memory and its descriptors.
+// What /proc tells about another process: its memory, its descriptors, whether it is stopped.
 #pragma once
 #include <sys/types.h>
 
@@ -12,5 +12,8 @@ long statusKiB(pid_t pid, const std::string& field);
 int descriptorsTo(pid_t pid, const std::string& target);
 // All its open descriptors; -1 when unreadable.
 int openDescriptors(pid_t pid);
+// Whether every thread of the process is stopped (by SIGSTOP): a stop signal takes hold of each
+// thread only when it next runs, and one may still serve a request meanwhile.
+bool allThreadsStopped(pid_t pid);
 
 }  // namespace testsupport

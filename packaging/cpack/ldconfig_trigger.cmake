@@ -1,0 +1,35 @@
+# Run by cpack once it made the packages: CMake's DEB generator renews the library cache with
+# ldconfig from a postinst and a postrm of its own in every package that holds a library; Debian
+# renews it once through the ldconfig trigger the library package activates (its control file
+# "triggers"). Such a package is made again without those two scripts, from what it holds.
+find_program(DPKG_DEB dpkg-deb REQUIRED)
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  set(tree "${CPACK_TOPLEVEL_DIRECTORY}/ldconfig-trigger-tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND "${DPKG_DEB}" --raw-extract "${package}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+  set(triggers "")
+  if(EXISTS "${tree}/DEBIAN/triggers")
+    file(READ "${tree}/DEBIAN/triggers" triggers)
+  endif()
+  set(rebuild FALSE)
+  if(triggers MATCHES "(^|\n)activate-noawait ldconfig\n")
+    foreach(script postinst postrm)
+      # Only the generator's script, which does nothing else.
+      if(EXISTS "${tree}/DEBIAN/${script}")
+        file(READ "${tree}/DEBIAN/${script}" text)
+        string(REGEX REPLACE "#![^\n]*\n|set -e|if \\[ \"\\$1\" = \"[a-z]+\" \\]; then|ldconfig|fi|[ \t\n]" "" rest "${text}")
+        if(rest STREQUAL "")
+          file(REMOVE "${tree}/DEBIAN/${script}")
+          set(rebuild TRUE)
+        else()
+          message(FATAL_ERROR "${package}: its ${script} does more than call ldconfig:\n${text}")
+        endif()
+      endif()
+    endforeach()
+  endif()
+  if(rebuild)
+    execute_process(COMMAND "${DPKG_DEB}" --root-owner-group --build "${tree}" "${package}"
+      OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  file(REMOVE_RECURSE "${tree}")
+endforeach()
