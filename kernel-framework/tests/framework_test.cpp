@@ -550,8 +550,7 @@ TEST_P(OwnInterrupt, IsTakenWhereTheRequestCanTakeIt) {
   const OwnInterruptCase& c = GetParam();
   uint64_t h = 0;
   ASSERT_EQ(pnp.open(&h), STATUS_SUCCESS);
-  // A first request outlasts the look at the line that connecting the interrupt makes, which
-  // would take a line raised meanwhile.
+  // A request that raises nothing comes first; the second is the one watched.
   EXPECT_EQ(pnp.control(h, 1, {}, 8).status, STATUS_SUCCESS);
   std::thread holder;
   if (c.code == 7) {
