@@ -44,6 +44,10 @@ bool takeLater(Interrupt* interrupt, Device* device) {
 
 void takeOwed() { settle(true); }
 
+void takeAfterAccess() {
+  if (context.owed && context.raised == 0) settle(true);
+}
+
 void handOverOwed() { settle(false); }
 
 void raiseLevel() { ++context.raised; }

@@ -4,11 +4,13 @@
 // that is running, instead of waking an interrupt thread for it. The thread then owes the
 // interrupt, and the interrupt's own threads leave it alone.
 //
-// The rule: a line that is up is always taken. The thread that owes it takes it before it waits
-// for anything and before it leaves its request, again and again while the routines it runs raise
-// the line anew (the deferred routine switching the card's interrupt back on), until it owes
-// nothing. Where it may not run the routines (a spin lock held, as at a raised level), before it
-// blocks on a lock (whose holder may wait for the interrupt), and after kOwnRounds rounds in a
+// The rule: a line that is up is always taken. The thread that owes it takes it right after the
+// access that raised it, as a processor takes an interrupt before its next instruction, where it
+// may run the routines (no spin lock held, as at a raised level, and none of the interrupt's
+// routines running on it); else before it waits for anything and before it leaves its request,
+// again and again while the routines it runs raise the line anew (the deferred routine switching
+// the card's interrupt back on), until it owes nothing. Where it may not run the routines, before
+// it blocks on a lock (whose holder may wait for the interrupt), and after kOwnRounds rounds in a
 // row, it hands the interrupt to the interrupt's threads instead. Both ways end with the thread
 // owing nothing; settle() in interrupt_context.cpp is the one place that does it.
 #pragma once
@@ -41,6 +43,9 @@ inline constexpr int kOwnRounds = 4;
 bool takeLater(Interrupt* interrupt, Device* device);
 // At a wait: takes what this thread owes, here where it may, else by the interrupt's threads.
 void takeOwed();
+// After a register access: takes what this thread owes here, when it may run the routines now;
+// else it stays owed until the next wait.
+void takeAfterAccess();
 // Before blocking: hands what this thread owes to the interrupt's threads.
 void handOverOwed();
 // Spin locks held and the interrupt's own routines run on this thread keep an owed interrupt from

@@ -1,5 +1,6 @@
 #include "kernel-framework/io_space.h"
 
+#include "kernel-framework/interrupt_context.h"
 #include "kernel-framework/wdf_device.h"
 #include "simulation/pci_device.h"
 
@@ -7,14 +8,19 @@ bool IoSpace::inside(ULONG offset, unsigned width) const {
   return device_ && offset < length_ && width <= length_ - offset;
 }
 
+// An access may make the device raise its line on this thread (a card answers a command at once):
+// the interrupt is taken before the driver's next step, as a processor takes it.
 ULONG IoSpace::read(ULONG offset, unsigned width) const {
   if (!inside(offset, width)) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-  return device_->read(window_, offset, width);
+  const ULONG value = device_->read(window_, offset, width);
+  kmdf::interrupt_context::takeAfterAccess();
+  return value;
 }
 
 void IoSpace::write(ULONG offset, unsigned width, ULONG value) const {
   if (!inside(offset, width)) return;
   device_->write(window_, offset, width, value);
+  kmdf::interrupt_context::takeAfterAccess();
 }
 
 IoSpace MmMapIoSpace(WDFDEVICE device, PHYSICAL_ADDRESS address, SIZE_T length, MEMORY_CACHING_TYPE) {

@@ -43,13 +43,24 @@ void Interrupt::connect() {
     std::lock_guard lk(m_);
     if (connected_ || !hw) return;
     connected_ = true;
-    lineSignal_ = true;  // the line may be asserted already
+    lineSignal_ = false;
     servicing_ = false;
     dpcQueued_ = false;
     dpcRunning_ = false;
   }
   for (auto& t : threads_) t = std::thread([this] { worker(); });
   hw->setInterruptHandler([this] { lineAsserted(); });
+  // A line asserted before the handler was in place raised no call. Looked at here, once, rather
+  // than by a pass of the interrupt's threads that might still be under way when a request's own
+  // access raises the line.
+  if (hw->interruptAsserted()) {
+    {
+      std::lock_guard lk(m_);
+      lineSignal_ = true;
+      bell_.ring();
+    }
+    cv_.notify_one();
+  }
 }
 
 void Interrupt::disconnect() {

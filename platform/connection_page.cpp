@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <new>
+
 namespace platform {
 
 namespace {
@@ -18,8 +20,11 @@ SharedMapping createConnectionPage(UniqueFd* fd) {
     return {};
   SharedMapping m = SharedMapping::map(page.get(), kConnectionPageBytes);
   if (!m) return m;
-  pageOf(m)->clientCpu.store(-1);
-  pageOf(m)->serverCpu.store(-1);
+  ConnectionHints* hints = new (m.get()) ConnectionHints{};
+  hints->clientCpu.store(-1);
+  hints->serverCpu.store(-1);
+  new (channelOf(m)) ChannelControl{};
+  ServerChannel(channelOf(m)).sleeping();  // not watched yet: a request comes with a kick
   *fd = std::move(page);
   return m;
 }

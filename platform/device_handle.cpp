@@ -1,25 +1,30 @@
 // Client side of a device endpoint: one connection is one open handle.
 //
-// A request costs one send and one receive of the reply's header and output together. While the
-// server is awake on another processor, its reply usually follows within microseconds: the client
-// polls the count of replies on the page it shares with the server, not the socket, and then
-// reads. While the server sleeps, it must be woken first, and the receive itself is the wait;
-// unless the caller sends its requests back to back, when the server soon stays awake for them if
-// the client does not sleep in between.
+// A request that fits the rings of the memory the connection shares with the server
+// (request_channel.h) goes through them, and so does its reply: the client puts the request there
+// and kicks the server through the socket only when the server said it sleeps. While the server
+// is awake on another processor, its reply usually follows within microseconds, and the client
+// polls the reply ring for it; otherwise, or once polling no longer pays, it says it sleeps and
+// waits in the socket for the server's kick. Both awake, a request costs no system call. A request
+// too big for the rings costs one send, and receives of the reply's header and of its output.
 //
 // Every wait for the server is bounded: the socket's own timeouts bound each send and receive,
 // so that a request costs no system call more.
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/connection_page.h"
 #include "platform/device_interface.h"
 #include "platform/device_wire.h"
 #include "platform/hand_off.h"
+#include "platform/request_channel.h"
 #include "platform/unix_socket.h"
 
 namespace platform {
@@ -30,6 +35,17 @@ using Clock = std::chrono::steady_clock;
 
 // A server out of room drops a new client before it answers; asked again after this pause.
 constexpr auto kOpenRetryPause = std::chrono::milliseconds(5);
+// Polls between two looks at the clock.
+constexpr unsigned kPollsPerClockRead = 16;
+
+// The wait for one reply in the socket: its deadline, kReplyLimit after the first receive began
+// (a request of the rings has only been polled for before), and whether the socket's receive
+// timeout was shortened to what was left of it (then set back for the next reply).
+struct ReplyWait {
+  Clock::time_point deadline{};
+  bool received = false;
+  bool shortened = false;
+};
 
 }  // namespace
 
@@ -37,16 +53,26 @@ struct DeviceHandle::Impl {
   std::mutex mutex;
   UniqueFd fd;  // empty once the connection broke
   SharedMapping page;  // empty when the server offered none
-  uint32_t requestsSent = 0;
+  std::optional<ClientChannel> channel;  // in the page
   SpinEstimate replyEstimate;   // whether replies of an awake server come within kReplySpin
   SpinEstimate wakingEstimate;  // whether those of a sleeping one come within kWakingReplySpin
-  std::chrono::steady_clock::time_point lastReply{};
+  // What was received of the server's messages and not used yet: kicks, whole or begun.
+  uint8_t inbox[16 * sizeof(wire::ReplyHeader)];
+  size_t inboxBytes = 0;
 
   NTSTATUS transact(uint32_t code, const void* input, uint32_t inputLen, void* output,
                     uint32_t capacity, uint32_t* bytes);
-  std::chrono::nanoseconds pollWindow(ConnectionPage& shared);
-  void awaitReply(uint32_t repliesBefore, SpinBudget& spin);
-  NTSTATUS receiveReply(void* output, uint32_t capacity, wire::ReplyHeader* reply, Clock::time_point deadline);
+  NTSTATUS throughRing(uint32_t code, std::span<const uint8_t> input, std::span<uint8_t> output,
+                       uint32_t* bytes, NTSTATUS* status, ReplyWait& wait);
+  NTSTATUS throughSocket(uint32_t code, std::span<const uint8_t> input, std::span<uint8_t> output,
+                         uint32_t* bytes, NTSTATUS* status, ReplyWait& wait);
+  std::chrono::nanoseconds pollWindow(bool* yield);
+  void pollForReply(SpinBudget& spin, bool yield);
+  NTSTATUS sendMessage(const void* head, size_t headBytes, std::span<const uint8_t> input);
+  NTSTATUS receiveSome(void* into, size_t most, size_t* got, ReplyWait& wait);
+  NTSTATUS receiveKicks(ReplyWait& wait);
+  NTSTATUS receiveReply(std::span<uint8_t> output, wire::ReplyHeader* reply, ReplyWait& wait);
+  void disconnect();
 };
 
 namespace {
@@ -72,6 +98,7 @@ std::unique_ptr<DeviceHandle::Impl> tryOpen(const std::string& path, Clock::time
   if (reply.magic != wire::kOpenMagic || !NT_SUCCESS(reply.status)) return nullptr;
   if (!setSocketTimeouts(impl->fd.get(), kReplyLimit, kReplyLimit)) return nullptr;
   if (pageFd) impl->page = mapConnectionPage(pageFd.get());
+  if (impl->page) impl->channel.emplace(channelOf(impl->page));
   return impl;
 }
 
@@ -108,103 +135,174 @@ NTSTATUS DeviceHandle::Impl::transact(uint32_t code, const void* input, uint32_t
 
   std::lock_guard lock(mutex);
   if (!fd) return STATUS_DEVICE_NOT_CONNECTED;
-  ConnectionPage* shared = pageOf(page);
-  const std::chrono::nanoseconds poll = shared ? pollWindow(*shared) : std::chrono::nanoseconds(0);
-  const uint32_t repliesBefore = shared ? shared->repliesSent.load(std::memory_order_acquire) : 0;
-  wire::RequestHeader head{wire::kRequestMagic, code, inputLen, capacity};
-  iovec iov[2] = {{&head, sizeof head}, {const_cast<void*>(input), inputLen}};
-  wire::ReplyHeader reply{};
-  NTSTATUS got = STATUS_SUCCESS;
-  if (!sendAll(fd.get(), iov, inputLen ? 2 : 1))
-    got = errno == EAGAIN || errno == EWOULDBLOCK ? STATUS_IO_TIMEOUT : STATUS_DEVICE_NOT_CONNECTED;
-  const Clock::time_point deadline = Clock::now() + kReplyLimit;
-  if (got == STATUS_SUCCESS && shared) shared->requestsSent.store(++requestsSent, std::memory_order_release);
-  if (got == STATUS_SUCCESS && poll.count() > 0) {
-    // Told how long the whole wait took, the estimate learns whether polling pays.
-    SpinBudget spin(poll == kReplySpin ? replyEstimate : wakingEstimate, poll);
-    awaitReply(repliesBefore, spin);
-    got = receiveReply(output, capacity, &reply, deadline);
-  } else if (got == STATUS_SUCCESS) {
-    got = receiveReply(output, capacity, &reply, deadline);
-  }
+  const std::span<const uint8_t> in(static_cast<const uint8_t*>(input), inputLen);
+  const std::span<uint8_t> out(static_cast<uint8_t*>(output), capacity);
+  ReplyWait wait;
+  NTSTATUS status = STATUS_SUCCESS;
+  NTSTATUS got = channel && ClientChannel::fits(inputLen, capacity)
+                     ? throughRing(code, in, out, bytes, &status, wait)
+                     : throughSocket(code, in, out, bytes, &status, wait);
+  // The next reply has its whole time again.
+  if (got == STATUS_SUCCESS && wait.shortened && !setSocketTimeouts(fd.get(), kReplyLimit, kReplyLimit))
+    got = STATUS_DEVICE_NOT_CONNECTED;
   if (got != STATUS_SUCCESS) {
     // A reply that is late may still come, into the next request's place: the connection goes.
-    fd.reset();
-    page.reset();
+    *bytes = 0;
+    disconnect();
     return got;
   }
-  lastReply = std::chrono::steady_clock::now();
-  *bytes = reply.bytes;
-  return reply.status;
+  return status;
 }
 
-// How long to poll for the reply to the request about to be sent (0: not at all), told to the
-// server on the page: while the server is awake on another processor; briefly while it sleeps but
-// the caller sends back to back (so that the server soon stays awake for it).
-std::chrono::nanoseconds DeviceHandle::Impl::pollWindow(ConnectionPage& shared) {
+void DeviceHandle::Impl::disconnect() {
+  channel.reset();
+  page.reset();
+  fd.reset();
+  inboxBytes = 0;
+}
+
+// The request through the rings; the server is kicked when it said it sleeps, and the reply is
+// polled for, or waited for in the socket.
+NTSTATUS DeviceHandle::Impl::throughRing(uint32_t code, std::span<const uint8_t> input, std::span<uint8_t> output,
+                                         uint32_t* bytes, NTSTATUS* status, ReplyWait& wait) {
+  bool yield = false;
+  const std::chrono::nanoseconds poll = pollWindow(&yield);
+  // The server took every earlier request before it replied to it, or it has wrecked the ring.
+  if (channel->send(code, input, uint32_t(output.size())) != RingStatus::Ok) return STATUS_DEVICE_NOT_CONNECTED;
+  if (channel->serverSleeps()) {
+    const wire::RequestHeader kick{wire::kKickMagic, 0, 0, 0};
+    if (NTSTATUS st = sendMessage(&kick, sizeof kick, {}); st != STATUS_SUCCESS) return st;
+  }
+  {
+    // Told how long the whole wait took, the estimate learns whether polling pays.
+    std::optional<SpinBudget> spin;
+    if (poll.count() > 0) {
+      // A reply through the rings takes microseconds: an eighth of the window is always polled.
+      spin.emplace(poll == kReplySpin ? replyEstimate : wakingEstimate, poll, poll / 8);
+      pollForReply(*spin, yield);
+    }
+    if (!channel->replyPending()) hintsOf(page)->clientPolls.store(0, std::memory_order_relaxed);
+    while (!channel->replyPending()) {
+      channel->sleeping();
+      if (channel->replyPending()) break;
+      if (NTSTATUS st = receiveKicks(wait); st != STATUS_SUCCESS) return st;
+    }
+    channel->awake();
+  }
+  switch (channel->takeReply(output, status, bytes)) {
+    case ChannelTake::Taken: return STATUS_SUCCESS;
+    default: return STATUS_DEVICE_NOT_CONNECTED;  // nonsense where the reply should be
+  }
+}
+
+// How long to poll for the reply to the request about to be sent, told to the server on the page:
+// while the server is awake, for as long as it may take; while it sleeps, as long as it usually
+// takes to wake and answer. Either costs less than sleeping and being woken. Where the server runs
+// (or ran last, and may be woken) on the caller's processor, the caller gives the processor away
+// between looks (*yield), for polling there would keep the server from it.
+std::chrono::nanoseconds DeviceHandle::Impl::pollWindow(bool* yield) {
+  ConnectionHints* hints = hintsOf(page);
   const int cpu = currentCpu();
-  const bool elsewhere = cpu < 0 || shared.serverCpu.load(std::memory_order_relaxed) != cpu;
-  std::chrono::nanoseconds window(0);
-  if (elsewhere && shared.serverAwake.load(std::memory_order_acquire))
-    window = kReplySpin;
-  else if (elsewhere && std::chrono::steady_clock::now() - lastReply < kReplySpin)
-    window = kWakingReplySpin;
-  shared.clientPolls.store(window.count() > 0 ? 1 : 0, std::memory_order_relaxed);
-  shared.clientCpu.store(cpu, std::memory_order_relaxed);
+  const bool elsewhere = cpu < 0 || hints->serverCpu.load(std::memory_order_relaxed) != cpu;
+  const std::chrono::nanoseconds window = channel->serverAwake() ? kReplySpin : kWakingReplySpin;
+  *yield = !elsewhere;
+  // Written only when they change: the server reads them after every request.
+  if (!hints->clientPolls.load(std::memory_order_relaxed)) hints->clientPolls.store(1, std::memory_order_relaxed);
+  if (hints->clientCpu.load(std::memory_order_relaxed) != cpu) hints->clientCpu.store(cpu, std::memory_order_relaxed);
   return window;
 }
 
-// Polls the server's count of replies while the budget lets it; the receive that follows waits
-// for whatever is still missing.
-void DeviceHandle::Impl::awaitReply(uint32_t repliesBefore, SpinBudget& spin) {
-  const ConnectionPage* shared = pageOf(page);
-  while (shared->repliesSent.load(std::memory_order_acquire) == repliesBefore && spin.mayPoll()) cpuRelax();
+// Between looks at the clock a few polls, or one where the processor is given away: other threads
+// may keep it for milliseconds then.
+void DeviceHandle::Impl::pollForReply(SpinBudget& spin, bool yield) {
+  const unsigned clockEvery = yield ? 1 : kPollsPerClockRead;
+  for (unsigned polls = 0; !channel->replyPending(); ++polls) {
+    if (polls % clockEvery == 0 && !spin.mayPoll()) break;
+    if (yield)
+      ::sched_yield();
+    else
+      cpuRelax();
+  }
   spin.stop();
 }
 
-// Reads the reply header and its output in one receive where the stream allows; the output lands
-// straight in the caller's buffer and never past capacity. The socket's receive timeout is
-// kReplyLimit; a reply that comes in pieces shortens it to what is left until the deadline.
-NTSTATUS DeviceHandle::Impl::receiveReply(void* output, uint32_t capacity, wire::ReplyHeader* reply,
-                                          Clock::time_point deadline) {
-  size_t got = 0;
-  size_t expected = sizeof *reply + capacity;  // upper bound until the header is in
-  auto* out = static_cast<uint8_t*>(output);
-  bool shortened = false;
-  while (got < expected) {
-    iovec iov[2];
-    int count = 0;
-    if (got < sizeof *reply) {
-      iov[count++] = {reinterpret_cast<uint8_t*>(reply) + got, sizeof *reply - got};
-      if (capacity) iov[count++] = {out, expected - sizeof *reply};
-    } else {
-      iov[count++] = {out + (got - sizeof *reply), expected - got};
-    }
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = size_t(count);
-    ssize_t n = ::recvmsg(fd.get(), &msg, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return STATUS_IO_TIMEOUT;
-    const bool again = n < 0 && errno == EINTR;
-    if (n <= 0 && !again) return STATUS_DEVICE_NOT_CONNECTED;
-    if (n > 0) {
-      bool hadHeader = got >= sizeof *reply;
-      got += size_t(n);
-      if (!hadHeader && got >= sizeof *reply) {
-        if (reply->magic != wire::kReplyMagic || reply->bytes > capacity) return STATUS_DEVICE_NOT_CONNECTED;
-        expected = sizeof *reply + reply->bytes;
-        if (got > expected) return STATUS_DEVICE_NOT_CONNECTED;  // more than the server announced
-      }
-    }
-    if (got < expected) {
-      const auto left = deadline - Clock::now();
-      if (left <= Clock::duration(0)) return STATUS_IO_TIMEOUT;
-      if (!setSocketTimeouts(fd.get(), kReplyLimit, left)) return STATUS_DEVICE_NOT_CONNECTED;
-      shortened = true;
-    }
+// The request through the socket, and its reply.
+NTSTATUS DeviceHandle::Impl::throughSocket(uint32_t code, std::span<const uint8_t> input, std::span<uint8_t> output,
+                                           uint32_t* bytes, NTSTATUS* status, ReplyWait& wait) {
+  const wire::RequestHeader head{wire::kRequestMagic, code, uint32_t(input.size()), uint32_t(output.size())};
+  if (NTSTATUS st = sendMessage(&head, sizeof head, input); st != STATUS_SUCCESS) return st;
+  wire::ReplyHeader reply{};
+  if (NTSTATUS st = receiveReply(output, &reply, wait); st != STATUS_SUCCESS) return st;
+  *status = reply.status;
+  *bytes = reply.bytes;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS DeviceHandle::Impl::sendMessage(const void* head, size_t headBytes, std::span<const uint8_t> input) {
+  iovec iov[2] = {{const_cast<void*>(head), headBytes},
+                  {const_cast<uint8_t*>(input.data()), input.size()}};
+  if (sendAll(fd.get(), iov, input.empty() ? 1 : 2)) return STATUS_SUCCESS;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? STATUS_IO_TIMEOUT : STATUS_DEVICE_NOT_CONNECTED;
+}
+
+// One receive of at most `most` bytes by the wait's deadline: the socket's receive timeout is
+// kReplyLimit, shortened to what is left when the wait goes on after a first receive.
+NTSTATUS DeviceHandle::Impl::receiveSome(void* into, size_t most, size_t* got, ReplyWait& wait) {
+  if (wait.received) {
+    const auto left = wait.deadline - Clock::now();
+    if (left <= Clock::duration(0)) return STATUS_IO_TIMEOUT;
+    if (!setSocketTimeouts(fd.get(), kReplyLimit, left)) return STATUS_DEVICE_NOT_CONNECTED;
+    wait.shortened = true;
+  } else {
+    wait.deadline = Clock::now() + kReplyLimit;
+    wait.received = true;
   }
-  // The next reply has its whole time again.
-  if (shortened && !setSocketTimeouts(fd.get(), kReplyLimit, kReplyLimit)) return STATUS_DEVICE_NOT_CONNECTED;
+  const ssize_t n = ::recv(fd.get(), into, most, 0);
+  *got = n > 0 ? size_t(n) : 0;
+  if (n > 0 || (n < 0 && errno == EINTR)) return STATUS_SUCCESS;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return STATUS_IO_TIMEOUT;
+  return STATUS_DEVICE_NOT_CONNECTED;
+}
+
+// Asleep in the socket until the server's kick (or one it sent for an earlier reply that was
+// polled for meanwhile): only kicks may come while a request of the rings is in flight.
+NTSTATUS DeviceHandle::Impl::receiveKicks(ReplyWait& wait) {
+  size_t got = 0;
+  if (NTSTATUS st = receiveSome(inbox + inboxBytes, sizeof inbox - inboxBytes, &got, wait); st != STATUS_SUCCESS)
+    return st;
+  inboxBytes += got;
+  size_t at = 0;
+  for (; inboxBytes - at >= sizeof(wire::ReplyHeader); at += sizeof(wire::ReplyHeader)) {
+    wire::ReplyHeader m;
+    std::memcpy(&m, inbox + at, sizeof m);
+    if (m.magic != wire::kKickMagic) return STATUS_DEVICE_NOT_CONNECTED;
+  }
+  std::memmove(inbox, inbox + at, inboxBytes - at);
+  inboxBytes -= at;
+  return STATUS_SUCCESS;
+}
+
+// The reply's header, after any kicks, and its output straight into the caller's buffer, never
+// past its capacity.
+NTSTATUS DeviceHandle::Impl::receiveReply(std::span<uint8_t> output, wire::ReplyHeader* reply, ReplyWait& wait) {
+  for (;;) {
+    while (inboxBytes < sizeof *reply) {
+      size_t got = 0;
+      if (NTSTATUS st = receiveSome(inbox + inboxBytes, sizeof *reply - inboxBytes, &got, wait); st != STATUS_SUCCESS)
+        return st;
+      inboxBytes += got;
+    }
+    std::memcpy(reply, inbox, sizeof *reply);
+    inboxBytes = 0;  // never more: reads stop at a header's end
+    if (reply->magic != wire::kKickMagic) break;
+  }
+  if (reply->magic != wire::kReplyMagic || reply->bytes > output.size()) return STATUS_DEVICE_NOT_CONNECTED;
+  for (size_t have = 0; have < reply->bytes;) {
+    size_t got = 0;
+    if (NTSTATUS st = receiveSome(output.data() + have, reply->bytes - have, &got, wait); st != STATUS_SUCCESS)
+      return st;
+    have += got;
+  }
   return STATUS_SUCCESS;
 }
 

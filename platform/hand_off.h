@@ -2,7 +2,8 @@
 // microseconds on a virtual machine, far more than the work handed over; so a waiter first polls
 // for a short while, giving its processor away between polls, and only then sleeps. The mutex is
 // not taken while polling, so the ringing side never blocks on it. The device client and server
-// poll the page they share instead (connection_page.h), without a system call.
+// poll the rings of the memory they share instead (request_channel.h), without a system call
+// unless the other side runs on the same processor.
 //
 // Polling pays only where the other side answers within the window, and only while there are
 // processors to spare: each hand-off keeps an estimate (SpinEstimate) of whether its recent waits
@@ -25,9 +26,9 @@ namespace platform {
 // reply waits for the card's answer, which takes some 100 us for a frame to send.
 inline constexpr std::chrono::nanoseconds kIdleSpin = std::chrono::microseconds(50);
 inline constexpr std::chrono::nanoseconds kReplySpin = std::chrono::microseconds(200);
-// A client that sends back to back to a server asleep: woken on another processor, the server
-// answers within this; woken onto the client's own, it cannot run until the client stops polling.
-inline constexpr std::chrono::nanoseconds kWakingReplySpin = std::chrono::microseconds(20);
+// A client whose request wakes a sleeping server: the server wakes and answers within this, and
+// the client polls meanwhile rather than sleep and be woken in turn.
+inline constexpr std::chrono::nanoseconds kWakingReplySpin = std::chrono::microseconds(50);
 // A sequential queue's thread for the next request (a client sends it right after a reply).
 inline constexpr std::chrono::nanoseconds kRequestSpin = std::chrono::microseconds(100);
 // A kernel event usually stands for a device's answer that follows within microseconds.
@@ -35,8 +36,8 @@ inline constexpr std::chrono::nanoseconds kEventSpin = std::chrono::microseconds
 // The card's answers come in bursts: the next one follows the PC's reaction to the last.
 inline constexpr std::chrono::nanoseconds kLineSpin = std::chrono::microseconds(100);
 inline constexpr std::chrono::nanoseconds kDpcSpin = std::chrono::microseconds(100);
-// The request benchmark's spinning floor: a bare socket each side polls for as long as the device
-// client and server poll their pages.
+// The request benchmark's polling floor: a bare socket each side polls, without yielding, for as
+// long as the device client and server poll their rings.
 inline constexpr std::chrono::nanoseconds kClientSpin = kReplySpin;
 inline constexpr std::chrono::nanoseconds kServerSpin = kIdleSpin;
 
@@ -244,12 +245,15 @@ inline void waitForRing(std::unique_lock<std::mutex>& lock, std::condition_varia
 }
 
 // For a waiter that polls something other than a bell (memory another process writes): the window
-// the estimate and the gate grant to one wait, and the record of how long it took.
+// the estimate and the gate grant to one wait, never less than `least` of it, and the record of
+// how long it took. A least share keeps a hand-off whose other side answers within it from
+// sleeping on every wait after a few waits that took long.
 class SpinBudget {
  public:
-  SpinBudget(SpinEstimate& estimate, std::chrono::nanoseconds window)
+  SpinBudget(SpinEstimate& estimate, std::chrono::nanoseconds window,
+             std::chrono::nanoseconds least = std::chrono::nanoseconds(0))
       : estimate_(estimate), window_(window), start_(detail::HandOffClock::now()),
-        spinUntil_(window > std::chrono::nanoseconds(0) ? start_ + estimate.next(window) : start_) {}
+        spinUntil_(window > std::chrono::nanoseconds(0) ? start_ + std::max(estimate.next(window), least) : start_) {}
   ~SpinBudget() {
     if (admitted_) SpinGate::leave();
     estimate_.record(detail::HandOffClock::now() - start_, window_);

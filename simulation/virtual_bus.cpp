@@ -74,7 +74,13 @@ struct BusNode::Impl {
   uint32_t nodeId = 0;
   WaiterSlot* waiter = nullptr;  // null: this node sleeps on the common word
   std::atomic<uint32_t> bitrate{0};
-  uint64_t position = 0;  // next sequence to read; only the receiving thread touches it
+  // Next sequence to read: written by the receiving thread (or the takers, one at a time), read by
+  // a thread in waitForFrame().
+  std::atomic<uint64_t> position{0};
+  // The place whose writer has not committed it yet, since when: a writer that died there is
+  // passed over after kDeadWriter, also by takes that never wait.
+  uint64_t stuckAt = ~uint64_t{0};
+  std::chrono::steady_clock::time_point stuckSince{};
   std::atomic<uint64_t> lost{0};
   std::atomic<bool> interrupted{false};
   platform::SpinEstimate pollEstimate;  // whether the next frame tends to come within kPollWindow
@@ -88,8 +94,8 @@ struct BusNode::Impl {
     const uint64_t head = bus.header.head.load();
     uint64_t next = head > kRestartDistance ? head - kRestartDistance : 0;
     next = std::max(next, at + 1);
-    lost.fetch_add(next - position);
-    position = next;
+    lost.fetch_add(next - position.load(std::memory_order_relaxed));
+    position.store(next, std::memory_order_relaxed);
   }
 };
 
@@ -169,7 +175,7 @@ std::unique_ptr<BusNode> BusNode::attach(const std::string& busName, uint32_t bi
   impl->nodeId = impl->bus.header.nextNodeId.fetch_add(1) + 1;
   if (impl->nodeId == 0) impl->nodeId = impl->bus.header.nextNodeId.fetch_add(1) + 1;
   impl->bitrate.store(bitrate);
-  impl->position = impl->bus.header.head.load();
+  impl->position.store(impl->bus.header.head.load());
   impl->claimWaiterSlot();
   return std::unique_ptr<BusNode>(new BusNode(std::move(impl)));
 }
@@ -235,8 +241,6 @@ bool BusNode::receive(BusFrame& out, int timeoutMs) {
   Impl& n = *impl_;
   BusHeader& h = n.bus.header;
   const auto start = std::chrono::steady_clock::now();
-  auto stuckSince = start;
-  uint64_t stuckAt = ~uint64_t{0};
   std::chrono::steady_clock::time_point waitBegan{}, pollUntil{};  // of the wait for place `position`
   uint32_t skipped = 0;
   const auto expired = [&](std::chrono::steady_clock::time_point now) {
@@ -244,9 +248,10 @@ bool BusNode::receive(BusFrame& out, int timeoutMs) {
   };
 
   for (;;) {
-    if (n.interrupted.exchange(false)) return false;
+    // A take that never waits leaves the interrupt to the thread it is meant for.
+    if (timeoutMs != 0 && n.interrupted.exchange(false)) return false;
 
-    const uint64_t r = n.position;
+    const uint64_t r = n.position.load(std::memory_order_relaxed);
     BusSlot& slot = n.bus.slots[r & kSlotMask];
     const uint64_t committed = 2 * r + 2;
     const uint64_t st = slot.stamp.load(std::memory_order_acquire);
@@ -262,7 +267,7 @@ bool BusNode::receive(BusFrame& out, int timeoutMs) {
         n.skipOverrun(r);
         continue;
       }
-      n.position = r + 1;
+      n.position.store(r + 1, std::memory_order_relaxed);
       uint32_t sender = 0;
       BusFrame f;
       unpack(words, f, sender);
@@ -280,17 +285,20 @@ bool BusNode::receive(BusFrame& out, int timeoutMs) {
     }
 
     // Not written yet. When the sequence was handed out already, its writer is at work.
+    const bool writing = h.head.load() > r;
+    if (timeoutMs == 0 && !writing) return false;  // nothing sent: no clock to read
     const auto now = std::chrono::steady_clock::now();
-    if (h.head.load() > r) {
-      if (stuckAt != r) {
-        stuckAt = r;
-        stuckSince = now;
-      } else if (now - stuckSince > kDeadWriter) {
+    if (writing) {
+      if (n.stuckAt != r) {
+        n.stuckAt = r;
+        n.stuckSince = now;
+      } else if (now - n.stuckSince > kDeadWriter) {
         n.lost.fetch_add(1);
-        n.position = r + 1;
+        n.position.store(r + 1, std::memory_order_relaxed);
         continue;
       }
     }
+    if (timeoutMs == 0) return false;  // nothing there, and no wait asked for
     if (waitBegan == std::chrono::steady_clock::time_point{}) {
       waitBegan = now;
       pollUntil = now + n.pollEstimate.next(kPollWindow);
@@ -313,6 +321,20 @@ bool BusNode::receive(BusFrame& out, int timeoutMs) {
   }
 }
 
+bool BusNode::waitForFrame(int timeoutMs) {
+  Impl& n = *impl_;
+  if (n.interrupted.exchange(false)) return false;
+  const uint64_t r = n.position.load(std::memory_order_acquire);
+  const BusSlot& slot = n.bus.slots[r & kSlotMask];
+  const uint64_t committed = 2 * r + 2;
+  if (slot.stamp.load(std::memory_order_acquire) >= committed) return true;
+  // While a writer is at work on this place, a bound, so that the takes pass over a dead one.
+  int waitMs = timeoutMs;
+  if (n.bus.header.head.load() > r) waitMs = waitMs < 0 ? 100 : std::min(waitMs, 100);
+  n.sleep(slot, committed, waitMs);
+  return slot.stamp.load(std::memory_order_acquire) >= committed;
+}
+
 void BusNode::interrupt() {
   impl_->interrupted.store(true);
   impl_->wakeSelf();
@@ -322,6 +344,8 @@ uint64_t BusNode::takeLost() { return impl_->lost.exchange(0); }
 
 uint64_t BusNode::nextPlace() const { return impl_->bus.header.head.load(); }
 
-void BusNode::skipTo(uint64_t place) { impl_->position = std::max(impl_->position, place); }
+void BusNode::skipTo(uint64_t place) {
+  if (place > impl_->position.load(std::memory_order_relaxed)) impl_->position.store(place, std::memory_order_relaxed);
+}
 
 }  // namespace sim

@@ -41,9 +41,15 @@ class BusNode {
   // Safe to call from several threads at once.
   bool send(const BusFrame& frame);
   // Next frame for this node (not its own, same bit rate); false on time-out or interrupt().
-  // timeoutMs < 0: no limit. One receiving thread per node.
+  // timeoutMs < 0: no limit. One receiving thread per node. With a time-out of 0 it takes a
+  // frame that is there, and neither waits nor polls nor takes an interrupt(); such takes may come
+  // from any thread while another waits in waitForFrame(), one take at a time.
   bool receive(BusFrame& out, int timeoutMs);
-  // Makes the current or the next receive() return false at once. Any thread.
+  // Waits, without taking anything, until something may be there to receive, interrupt() or the
+  // time-out (timeoutMs < 0: no limit); true when something is there. Never wakes for frames
+  // this node does not hear, save the one at its place. One waiting thread per node.
+  bool waitForFrame(int timeoutMs);
+  // Makes the current or the next receive() or waitForFrame() return false at once. Any thread.
   void interrupt();
   // Frames this node lost because it fell behind, since the last call (then cleared). Any thread.
   uint64_t takeLost();

@@ -1,14 +1,17 @@
-// Prints how many rows Korvane shows against the frames `canbus gen` offers at 1000K, and what it
+// Prints how many rows Korvane shows against the frames offered on the bus at 1000K (by a sender as
+// on a real bus, bus_offer.h, in a process of its own), and what it
 // costs: on a one-port plain board, on port 1 of an 8-port plain board, on all eight ports of it
-// (also with a busy loop on every core), and on a TQ500 card through tq500drv. Rows are counted
-// as the dialog writes them into its grids, and the rows a grid holds at the end are checked to
-// be in order. CPU is Korvane's (this process), for the card also tq500drv's; the idle figures
-// are taken with the board open and nothing arriving, beside the floor of a 1 ms poll.
+// (also with a busy loop on every core), and on a TQ500 card through tq500drv (also with a busy
+// loop on half the cores). Rows are counted as the dialog writes them into its grids, and the rows
+// a grid holds at the end are checked to be in order. CPU is Korvane's (this process), for the
+// card also tq500drv's, given without the threads of its simulated card (which stand for the
+// card's hardware); the idle figures are taken with the board open and nothing arriving, beside
+// the floor of a 1 ms poll. Every measurement runs three times (--runs), each run is printed, then
+// the medians with their spread; at the end the card against the one-port plain board.
 // Asserts nothing. Runs offscreen unless QT_QPA_PLATFORM says otherwise.
-// Usage: korvane_receive_rate_bench [SECONDS]   (default 30 per measurement)
+// Usage: korvane_receive_rate_bench [--seconds N] [--runs R] [--only KEY,...] [SECONDS]
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -21,6 +24,7 @@
 #include <QTabBar>
 #include <QTimer>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -38,7 +42,10 @@
 #include "platform/clocks.h"
 #include "platform/tests/support/driver_host_process.h"
 #include "platform/tests/support/runtime_dir.h"
-#include "platform/tests/support/spawned_process.h"
+#include "platform/tests/support/forked_child.h"
+#include "bench_processes.h"
+#include "bus_offer.h"
+#include "driver_run.h"
 #include "process_figures.h"
 
 using namespace korvane;
@@ -109,10 +116,12 @@ class ShownRows {
   std::array<uint64_t, 8> start_;
 };
 
-// CPU of this process and of tq500drv, as shares of one core over the wall time.
+// CPU of this process and of tq500drv (with and without its simulated card's own threads, which
+// stand for the card's hardware), as shares of one core over the wall time.
 struct CpuShare {
   double korvane = 0;
-  double driver = 0;
+  double driver = 0;      // without the card's threads
+  double driverCard = 0;  // the card's threads
 };
 
 // Runs the event loop as the program does for `seconds`, or until `until` holds.
@@ -125,54 +134,37 @@ CpuShare runFor(double seconds, pid_t driver, const std::function<bool()>& until
   });
   wall.start();
   const double own0 = ownCpuSeconds();
-  const double driver0 = bench::processCpuSeconds(driver);
+  const double driver0 = driver > 0 ? bench::processCpuSeconds(driver) : 0;
+  const double card0 = driver > 0 ? bench::threadsCpuSeconds(driver, bench::kCardThreads) : 0;
   check.start(until ? 50 : static_cast<int>(seconds * 1000));
   loop.exec();
   const double s = wall.elapsed() / 1000.0;
-  return {100.0 * (ownCpuSeconds() - own0) / s,
-          driver > 0 ? 100.0 * (bench::processCpuSeconds(driver) - driver0) / s : 0.0};
+  CpuShare c;
+  c.korvane = 100.0 * (ownCpuSeconds() - own0) / s;
+  if (driver > 0) {
+    c.driverCard = 100.0 * (bench::threadsCpuSeconds(driver, bench::kCardThreads) - card0) / s;
+    c.driver = 100.0 * (bench::processCpuSeconds(driver) - driver0) / s - c.driverCard;
+  }
+  return c;
 }
 
-std::string cpuText(const CpuShare& c, pid_t driver) {
-  char text[96];
-  if (driver > 0)
-    std::snprintf(text, sizeof text, "Korvane %.1f %% + tq500drv %.1f %% = %.1f %% of a core",
-                  c.korvane, c.driver, c.korvane + c.driver);
+std::string cpuText(const CpuShare& c, bool card) {
+  char text[160];
+  if (card)
+    std::snprintf(text, sizeof text, "Korvane %.1f %% + tq500drv %.1f %% = %.1f %% of a core (the card's threads %.1f %% more)",
+                  c.korvane, c.driver, c.korvane + c.driver, c.driverCard);
   else
     std::snprintf(text, sizeof text, "Korvane %.1f %% of a core", c.korvane);
   return text;
 }
 
-// A busy loop on every core, in child processes, while it lives.
-class BusyCores {
- public:
-  BusyCores() {
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    for (long i = 0; i < cores; ++i) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        volatile unsigned long n = 0;
-        for (;;) n = n + 1;
-      }
-      if (pid > 0) children_.push_back(pid);
-    }
-  }
-  ~BusyCores() {
-    for (pid_t pid : children_) kill(pid, SIGKILL);
-    for (pid_t pid : children_) waitpid(pid, nullptr, 0);
-  }
-  size_t count() const { return children_.size(); }
-
- private:
-  std::vector<pid_t> children_;
-};
-
 struct Measurement {
+  const char* key;    // its name on the command line
   const char* title;
-  QString entry;    // the board's text in the configuration dialog
-  int ports;        // the first ones enabled
-  int rate;         // 0-byte frames a second offered on can0
-  bool busyCores;   // a busy loop on every core meanwhile
+  QString entry;      // the board's text in the configuration dialog
+  int ports;          // the first ones enabled
+  int rate;           // 0-byte frames a second offered on can0
+  int busyShare;      // busy loops on none (0), half (2) or every (1) core meanwhile
 };
 
 // The floor of an idle board: one thread that sleeps 1 ms at a time, as the receive thread polls.
@@ -192,33 +184,48 @@ double pollFloor(double seconds) {
   return share;
 }
 
-void measure(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter, double seconds) {
-  std::printf("%s (load %s)\n", m.title, bench::loadAverage().c_str());
+// One run's figures.
+struct RunFigures {
+  bool ok = false;
+  CpuShare idle, load;
+  double floor = 0;
+  std::vector<double> notShownPercent;  // a port
+};
+
+RunFigures measureOnce(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter, double seconds) {
+  RunFigures f;
   prompter.configure = openAt1000K(m.entry, m.ports);
   dlg.OnBoardConfiguration();
   if (!state().boardOpen) {
     std::printf("  the board did not open\n");
-    return;
+    return f;
   }
   const bool card = isCardModel(state().boardTable[state().selectedBoard].modelName);
   const pid_t driver = card ? bench::childByName("tq500drv") : -1;
   runFor(1, driver);  // the opening's clear requests and first passes
   const double idleSeconds = seconds < 10 ? seconds : 10;
-  const CpuShare idle = runFor(idleSeconds, driver);
-  std::printf("  idle, board open: %s; floor, a thread sleeping 1 ms a time: %.1f %%\n",
-              cpuText(idle, driver).c_str(), pollFloor(idleSeconds));
+  f.idle = runFor(idleSeconds, driver);
+  f.floor = pollFloor(idleSeconds);
+  std::printf("  idle, board open: %s; floor, a thread sleeping 1 ms a time: %.2f %%\n",
+              cpuText(f.idle, card).c_str(), f.floor);
 
-  std::unique_ptr<BusyCores> busy;
-  if (m.busyCores) busy = std::make_unique<BusyCores>();
+  std::unique_ptr<bench::BusyLoops> busy;
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  if (m.busyShare) busy = std::make_unique<bench::BusyLoops>(std::max(1L, cores / m.busyShare));
   if (busy) std::printf("  %zu busy loops started (load %s)\n", busy->count(), bench::loadAverage().c_str());
   const long count = static_cast<long>(m.rate * seconds);
   ShownRows rows(dlg);
   QElapsedTimer wall;
   wall.start();
-  testsupport::SpawnedProcess gen({binDir() + "/canbus", "gen", "can0", "--rate", std::to_string(m.rate),
-                                   "--count", std::to_string(count), "--len", "0", "--bitrate", "1000000"},
-                                  testsupport::SpawnOutput{"/dev/null"});
-  const CpuShare load = runFor(seconds * 3 + 30, driver, [&] { return gen.exited(); });
+  bench::SharedRecord<std::atomic<bool>> offered;
+  testsupport::Child sender([&] {
+    auto node = sim::BusNode::attach("can0", 1000000);
+    bench::offerFrames(*node, m.rate, uint64_t(count), [](uint64_t, sim::BusFrame& f) { f.id = 0x100; });
+    offered->store(true);
+    return 0;
+  });
+  f.load = runFor(seconds * 3 + 30, driver, [&] { return offered->load(); });
+  sender.wait();
   const double genSeconds = wall.elapsed() / 1000.0;
   runFor(2, driver);  // what is still on its way
   const std::string loadNow = bench::loadAverage();
@@ -227,20 +234,110 @@ void measure(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter, do
               count / genSeconds, genSeconds);
   for (int p = 0; p < m.ports; ++p) {
     const uint64_t shown = rows.shown(p);
-    std::printf("  port %d: %llu rows shown, %lld not shown (%.2f %%), %d of the rows left in the grid "
+    const double notShown = 100.0 * (count - static_cast<double>(shown)) / count;
+    f.notShownPercent.push_back(notShown);
+    std::printf("  port %d: %llu rows shown, %lld not shown (%.3f %%), %d of the rows left in the grid "
                 "out of order\n",
                 p + 1, static_cast<unsigned long long>(shown),
-                static_cast<long long>(count) - static_cast<long long>(shown),
-                100.0 * (count - static_cast<double>(shown)) / count, rows.outOfOrder(p));
+                static_cast<long long>(count) - static_cast<long long>(shown), notShown, rows.outOfOrder(p));
   }
-  std::printf("  under load: %s (load %s)\n", cpuText(load, driver).c_str(), loadNow.c_str());
+  std::printf("  under load: %s (load %s)\n", cpuText(f.load, card).c_str(), loadNow.c_str());
   std::fflush(stdout);
+  f.ok = true;
+  return f;
 }
+
+// The medians of one measurement's runs, kept for the comparisons at the end.
+struct Summary {
+  bool ok = false;
+  double loadCpu = 0;  // Korvane, plus tq500drv without the card's threads for a card
+  double idleKorvane = 0, floor = 0, idleDriver = 0;
+};
+
+Summary measure(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter, double seconds, int runs) {
+  std::printf("\n%s, %d runs of %.0f s (load %s)\n", m.title, runs, seconds, bench::loadAverage().c_str());
+  std::vector<double> notShown, worstPort, loadCpu, korvane, driver, card, idleKorvane, idleDriver, floor, idleRatio;
+  bool isCard = false;
+  for (int i = 1; i <= runs; ++i) {
+    std::printf(" run %d\n", i);
+    const RunFigures f = measureOnce(m, dlg, prompter, seconds);
+    if (!f.ok) continue;
+    isCard = isCardModel(state().boardTable[state().selectedBoard].modelName);
+    double sum = 0, worst = 0;
+    for (double p : f.notShownPercent) {
+      sum += p;
+      worst = std::max(worst, p);
+    }
+    notShown.push_back(sum / double(f.notShownPercent.size()));
+    worstPort.push_back(worst);
+    korvane.push_back(f.load.korvane);
+    driver.push_back(f.load.driver);
+    card.push_back(f.load.driverCard);
+    loadCpu.push_back(f.load.korvane + f.load.driver);
+    idleKorvane.push_back(f.idle.korvane);
+    idleDriver.push_back(f.idle.driver + f.idle.driverCard);
+    floor.push_back(f.floor);
+    idleRatio.push_back(f.floor > 0 ? f.idle.korvane / f.floor : 0);
+  }
+  Summary s;
+  if (notShown.empty()) return s;
+  std::printf(" medians of %zu runs (lowest to highest in brackets):\n", notShown.size());
+  std::printf("  rows not shown: %s %% a port on average, %s %% on the worst port\n",
+              bench::medianAndSpread(notShown, "%.3f").c_str(), bench::medianAndSpread(worstPort, "%.3f").c_str());
+  if (isCard)
+    std::printf("  under load: Korvane %s %% + tq500drv %s %% = %s %% of a core (the card's threads %s %% more)\n",
+                bench::medianAndSpread(korvane, "%.1f").c_str(), bench::medianAndSpread(driver, "%.1f").c_str(),
+                bench::medianAndSpread(loadCpu, "%.1f").c_str(), bench::medianAndSpread(card, "%.1f").c_str());
+  else
+    std::printf("  under load: Korvane %s %% of a core\n", bench::medianAndSpread(korvane, "%.1f").c_str());
+  std::printf("  idle, board open: Korvane %s %%%s%s%s; floor, a thread sleeping 1 ms a time: %s %%; Korvane / floor %s\n",
+              bench::medianAndSpread(idleKorvane, "%.2f").c_str(), isCard ? ", tq500drv with the card's threads " : "",
+              isCard ? bench::medianAndSpread(idleDriver, "%.2f").c_str() : "", isCard ? " %" : "",
+              bench::medianAndSpread(floor, "%.2f").c_str(), bench::medianAndSpread(idleRatio, "%.2fx").c_str());
+  std::fflush(stdout);
+  s.ok = true;
+  s.loadCpu = bench::median(loadCpu);
+  s.idleKorvane = bench::median(idleKorvane);
+  s.floor = bench::median(floor);
+  s.idleDriver = bench::median(idleDriver);
+  return s;
+}
+
+const char* kUsage =
+    "usage: korvane_receive_rate_bench [--seconds N] [--runs R] [--only KEY,...] [SECONDS]\n"
+    "  --seconds  length of one measurement under load (default 30)\n"
+    "  --runs     runs of each measurement, each printed, then the medians (default 3)\n"
+    "  --only     the measurements to take, of: plain1 plain8-port1 plain8 plain8-busy card card-busy-half\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+  double seconds = 30.0;
+  int runs = 3;
+  QStringList only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string key = argv[i];
+    if (key == "-h" || key == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (key.rfind("--", 0) != 0) {
+      seconds = std::atof(argv[i]);  // the former positional form
+    } else if (i + 1 < argc && key == "--seconds") {
+      seconds = std::atof(argv[++i]);
+    } else if (i + 1 < argc && key == "--runs") {
+      runs = std::atoi(argv[++i]);
+    } else if (i + 1 < argc && key == "--only") {
+      only = QString(argv[++i]).split(',', Qt::SkipEmptyParts);
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (!(seconds > 0) || runs < 1) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
                                                                    : qgetenv("QT_QPA_PLATFORM"));
   setenv("TQ500_LIBRARY_PATH", binDir().c_str(), 1);
@@ -257,20 +354,37 @@ int main(int argc, char** argv) {
   CKorvaneDlg dlg;
   state().openConfigOnFirstPaint = 0;
   dlg.show();
-  std::printf("Korvane receive rates over %.0f s each, frames at 1000K\n", seconds);
+  std::printf("Korvane receive rates over %.0f s each, %d runs, frames at 1000K (load %s)\n", seconds, runs,
+              bench::loadAverage().c_str());
   const Measurement measurements[] = {
-      {"VARN-KBX100, its one port, 21000 frames/s", "Board No. 1 : VARN-KBX100", 1, 21000, false},
-      {"VARN-KBX800U, port 1, 21000 frames/s", "Board No. 0 : VARN-KBX800U", 1, 21000, false},
-      {"VARN-KBX800U, all 8 ports on one bus, 9000 frames/s each", "Board No. 0 : VARN-KBX800U", 8,
-       9000, false},
-      {"VARN-KBX800U, all 8 ports, 9000 frames/s each, a busy loop on every core",
-       "Board No. 0 : VARN-KBX800U", 8, 9000, true},
-      {"VARN-TQ500 through tq500drv, port 1, 21000 frames/s", "Board No. 0 : VARN-TQ500", 1, 21000,
-       false},
+      {"plain1", "VARN-KBX100, its one port, 21277 frames/s", "Board No. 1 : VARN-KBX100", 1, 21277, 0},
+      {"plain8-port1", "VARN-KBX800U, port 1, 21277 frames/s", "Board No. 0 : VARN-KBX800U", 1, 21277, 0},
+      {"plain8", "VARN-KBX800U, all 8 ports on one bus, 9000 frames/s each", "Board No. 0 : VARN-KBX800U", 8,
+       9000, 0},
+      {"plain8-busy", "VARN-KBX800U, all 8 ports, 9000 frames/s each, a busy loop on every core",
+       "Board No. 0 : VARN-KBX800U", 8, 9000, 1},
+      {"card", "VARN-TQ500 through tq500drv, port 1, 21277 frames/s", "Board No. 0 : VARN-TQ500", 1, 21277, 0},
+      {"card-busy-half", "VARN-TQ500 through tq500drv, port 1, 21277 frames/s, a busy loop on half the cores",
+       "Board No. 0 : VARN-TQ500", 1, 21277, 2},
   };
-  for (const Measurement& m : measurements) measure(m, dlg, prompter, seconds);
+  Summary plain1, card;
+  for (const Measurement& m : measurements) {
+    if (!only.isEmpty() && !only.contains(m.key)) continue;
+    const Summary s = measure(m, dlg, prompter, seconds, runs);
+    if (std::string(m.key) == "plain1") plain1 = s;
+    if (std::string(m.key) == "card") card = s;
+  }
+  if (plain1.ok && card.ok)
+    std::printf("\nthe card at 21277 frames/s: Korvane + tq500drv (without the card's threads) %.1f %% against "
+                "Korvane on the one-port plain board %.1f %%: %.2fx (goal: at most 1.5x)\n",
+                card.loadCpu, plain1.loadCpu, card.loadCpu / plain1.loadCpu);
+  if (card.ok)
+    std::printf("the card idle: Korvane %.2f %% against a thread sleeping 1 ms at a time %.2f %%: %.2fx (goal: at "
+                "most 1.5x); tq500drv %.2f %%\n",
+                card.idleKorvane, card.floor, card.floor > 0 ? card.idleKorvane / card.floor : 0, card.idleDriver);
   dlg.StopBoard(dlg.openBoardNo());
   setPrompter(nullptr);
   driver.stop(SIGTERM);
+  std::printf("\nload average at end %s\n", bench::loadAverage().c_str());
   return 0;
 }

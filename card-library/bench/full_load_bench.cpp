@@ -6,7 +6,8 @@
 //                 process, read by one client as the bus utility reads (TQ500_RxMsgCount, that many
 //                 TQ500_ReceiveMsg, a 1 ms pause when none waits): frames offered, received, lost
 //                 (counted from the number each frame carries), results 22 and 23, the CPU of the
-//                 driver host and of the client
+//                 driver host and of the client beside that of `canbus dump` reading the same bus
+//                 (its floor); quiet, or with a busy loop on half the cores
 //   send-scaling  TQ500_SendMsg flat out from one client on one card, then from four clients on
 //                 four cards at once (each card on a bus of its own)
 //   idle          the driver host's CPU and context switches with a board activated and its port
@@ -15,17 +16,18 @@
 //
 // Every run starts its own tq500drv from the directory of this program in a fresh runtime
 // directory. "two cores" runs this program, the driver host and the clients on two cores. The
-// sender paces to absolute deadlines (real-time when allowed) and prints how late it ever was.
+// sender offers as a sender on a real bus does (bus_offer.h: never two frames closer than the
+// rate allows, real-time when allowed) and prints how late it ever was.
 // The driver host's CPU is given without the threads of the simulated cards inside it, which
 // stand for the cards' hardware; theirs is printed beside it.
 //
 // Usage: full_load_bench [--mode full-load|send-scaling|idle|all] [--seconds N] [--runs R]
 //                        [--rate 9009|21277|both] [--pinning all|two|both] [--cpus A,B]
+//                        [--busy none|half|both]
 #include <signal.h>
-#include <sys/prctl.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,9 +41,11 @@
 #include <vector>
 
 #include "bench_processes.h"
+#include "bus_offer.h"
 #include "driver_run.h"
 #include "process_figures.h"
 #include "platform/tests/support/forked_child.h"
+#include "platform/tests/support/spawned_process.h"
 #include "simulation/virtual_bus.h"
 #include "platform/clocks.h"
 #include "tq500.h"
@@ -57,12 +61,6 @@ constexpr const char* kBus = "bench";
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-int64_t monotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-}
-
 // ---- options ----
 
 struct Options {
@@ -71,18 +69,22 @@ struct Options {
   int runs = 5;
   bool rate9009 = true, rate21277 = true;
   bool allCores = true, twoCores = true, pinningGiven = false;
+  bool quiet = true, busyHalf = false;  // full load without, with busy loops on half the cores
   std::vector<int> cpus;
 };
 
 const char* kUsage =
     "usage: full_load_bench [--mode full-load|send-scaling|idle|all] [--seconds N] [--runs R]\n"
     "                       [--rate 9009|21277|both] [--pinning all|two|both] [--cpus A,B]\n"
+    "                       [--busy none|half|both]\n"
     "  --mode     what to measure (default full-load)\n"
     "  --seconds  length of one run (default 10)\n"
     "  --runs     runs of each figure, each printed, then the median (default 5)\n"
     "  --rate     full load: 9009 frames/s of 8 bytes, 21277 of 0 bytes, or both (default)\n"
     "  --pinning  on all cores, on two cores, or both (default: both for full-load, all otherwise)\n"
-    "  --cpus     the two cores of --pinning two (default: the first two this program may use)\n";
+    "  --cpus     the two cores of --pinning two (default: the first two this program may use)\n"
+    "  --busy     full load on a quiet machine, with a busy loop on half the cores, or both\n"
+    "             (default none: quiet only)\n";
 
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -110,6 +112,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.twoCores = value == "two" || value == "both";
       o.pinningGiven = true;
       if (!o.allCores && !o.twoCores) return false;
+    } else if (key == "--busy") {
+      o.quiet = value == "none" || value == "both";
+      o.busyHalf = value == "half" || value == "both";
+      if (!o.quiet && !o.busyHalf) return false;
     } else if (key == "--cpus") {
       int a = -1, b = -1;
       if (std::sscanf(value.c_str(), "%d,%d", &a, &b) != 2 || a < 0 || b < 0 || a == b) return false;
@@ -180,6 +186,10 @@ struct ReceiveCounts {
   uint64_t received = 0, lost = 0, outOfOrder = 0, malformed = 0;
   uint64_t result22 = 0, result23 = 0, empty = 0, otherResults = 0;
   uint64_t idlePolls = 0;  // counts of 0, each followed by a 1 ms pause
+  // Where the reader's time went: gaps between two looks (counts) longer than the card's two
+  // buffers take to fill, and the longest gap, request and pause.
+  uint64_t longGaps = 0;
+  double longestGapMs = 0, longestRequestMs = 0, longestPauseMs = 0;
 };
 
 struct ReceiveTally {
@@ -238,7 +248,7 @@ class Sequence {
 // The client reads as the bus utility's receive thread does: the number of frames waiting, then
 // that many frames one at a time, and a 1 ms pause when none waits; until the offering ended and
 // nothing came for a while.
-int receiveClient(ReceiveTally& shared, uint64_t offered, bool eightBytes) {
+int receiveClient(ReceiveTally& shared, uint64_t offered, bool eightBytes, double rate) {
   if (!openPort(0)) {
     shared.state.store(kFailed);
     return 2;
@@ -246,12 +256,24 @@ int receiveClient(ReceiveTally& shared, uint64_t offered, bool eightBytes) {
   shared.state.store(kReady, std::memory_order_release);
   ReceiveCounts& t = shared.counts;
   Sequence sequence(t, offered, eightBytes);
-  Clock::time_point lastFrame = Clock::now();
+  const double buffersMs = 2.0 * 64 / rate * 1000;  // the card's two buffers fill in this
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  Clock::time_point lastFrame = Clock::now(), lastLook{};
   for (;;) {
+    const auto look = Clock::now();
+    if (lastLook != Clock::time_point{}) {
+      const double gap = ms(look - lastLook);
+      t.longestGapMs = std::max(t.longestGapMs, gap);
+      if (gap > buffersMs) ++t.longGaps;
+    }
+    lastLook = look;
     const uint16_t waiting = TQ500_RxMsgCount(0, 1);
+    t.longestRequestMs = std::max(t.longestRequestMs, ms(Clock::now() - look));
     for (uint16_t i = 0; i < waiting; ++i) {
       CanPacket p{};
+      const auto asked = Clock::now();
       const uint16_t r = TQ500_ReceiveMsg(0, 1, &p);
+      t.longestRequestMs = std::max(t.longestRequestMs, ms(Clock::now() - asked));
       if (r == 0 || r == 22) {
         if (r == 22) ++t.result22;
         lastFrame = Clock::now();
@@ -269,7 +291,9 @@ int receiveClient(ReceiveTally& shared, uint64_t offered, bool eightBytes) {
       break;
     if (waiting == 0) {
       ++t.idlePolls;
+      const auto pause = Clock::now();
       platform::sleepMs(1);
+      t.longestPauseMs = std::max(t.longestPauseMs, ms(Clock::now() - pause));
     }
   }
   sequence.end();
@@ -278,74 +302,24 @@ int receiveClient(ReceiveTally& shared, uint64_t offered, bool eightBytes) {
   return 0;
 }
 
-struct Offering {
-  uint64_t sent = 0, refused = 0, lateOver1ms = 0;
-  double seconds = 0, maxLateMs = 0;
-  bool realTime = false;
-};
-
-// The sender runs real-time while it offers, when the system allows it, so a busy machine does
-// not make it late and bunch frames a real bus would space evenly.
-class RealTimeWhileAlive {
- public:
-  RealTimeWhileAlive() : policy_(sched_getscheduler(0)) {
-    sched_getparam(0, &saved_);
-    sched_param p{};
-    p.sched_priority = 10;
-    applied_ = sched_setscheduler(0, SCHED_FIFO, &p) == 0;
-  }
-  ~RealTimeWhileAlive() {
-    if (applied_) sched_setscheduler(0, policy_, &saved_);
-  }
-  RealTimeWhileAlive(const RealTimeWhileAlive&) = delete;
-  RealTimeWhileAlive& operator=(const RealTimeWhileAlive&) = delete;
-  bool applied() const { return applied_; }
-
- private:
-  int policy_;
-  sched_param saved_{};
-  bool applied_ = false;
-};
-
-// Offers `count` frames at the rate, each at its own absolute deadline (a late frame does not
-// delay the ones after it), numbered from 0.
-Offering offer(sim::BusNode& node, const FrameKind& kind, uint64_t count) {
-  const int previousSlack = prctl(PR_GET_TIMERSLACK);
-  prctl(PR_SET_TIMERSLACK, 1UL);  // wake at the deadline, not up to 50 us after it
-  sim::BusFrame f;
-  f.id = 0x123;
-  f.len = kind.eightBytes ? 8 : 0;
-  Offering o;
-  const RealTimeWhileAlive realTime;
-  o.realTime = realTime.applied();
-  const double intervalNs = 1e9 / kind.rate;
-  const int64_t start = monotonicNs();
-  for (uint64_t i = 0; i < count; ++i) {
-    const int64_t deadline = start + static_cast<int64_t>(static_cast<double>(i) * intervalNs);
-    if (monotonicNs() < deadline) {
-      timespec ts{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
-      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-      }
-    }
-    const double lateMs = static_cast<double>(monotonicNs() - deadline) / 1e6;
-    if (lateMs > o.maxLateMs) o.maxLateMs = lateMs;
-    if (lateMs > 1) ++o.lateOver1ms;
-    if (kind.eightBytes)
+// Offers `count` frames of the kind at its rate, numbered from 0.
+bench::Offering offer(sim::BusNode& node, const FrameKind& kind, uint64_t count) {
+  return bench::offerFrames(node, kind.rate, count, [&kind](uint64_t i, sim::BusFrame& f) {
+    f.len = kind.eightBytes ? 8 : 0;
+    if (kind.eightBytes) {
+      f.id = 0x123;
       for (int b = 0; b < 8; ++b) f.data[b] = static_cast<uint8_t>(i >> (8 * b));
-    else
+    } else {
       f.id = static_cast<uint32_t>(i & 0x7FF);
-    (node.send(f) ? o.sent : o.refused)++;
-  }
-  o.seconds = static_cast<double>(monotonicNs() - start) / 1e9;
-  if (previousSlack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previousSlack));
-  return o;
+    }
+  });
 }
 
 struct FullLoadRun {
   bool ok = false;
-  Offering offering;
+  bench::Offering offering;
   ReceiveCounts counts;
-  double driverCores = 0, cardCores = 0, clientCores = 0;
+  double driverCores = 0, cardCores = 0, clientCores = 0, dumpCores = 0;
   std::string driverCpus;
 };
 
@@ -356,10 +330,20 @@ FullLoadRun runFullLoad(const fs::path& bin, const FrameKind& kind, double secon
   run.driverCpus = bench::allowedCpus(driver.pid);
   const uint64_t count = static_cast<uint64_t>(kind.rate * seconds);
   SharedRecord<ReceiveTally> tally;
-  testsupport::Child client([&] { return receiveClient(*tally, count, kind.eightBytes); });
+  testsupport::Child client([&] { return receiveClient(*tally, count, kind.eightBytes, kind.rate); });
   if (!awaitState(tally->state, kReady, 15)) return run;
+  // The floor: the bus tool reading every frame of the same bus.
+  testsupport::SpawnedProcess dump({(bin / "canbus").string(), "dump", "--bitrate", std::to_string(kBitrate), kBus},
+                                   testsupport::SpawnOutput{"/dev/null"});
+  pid_t dumpPid = -1;
+  for (int i = 0; i < 500 && dump.started() && dumpPid <= 0; ++i) {  // once it runs the program
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    dumpPid = bench::childByName("canbus");
+  }
+  if (dumpPid <= 0) return run;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // attached and asleep on the bus
   auto node = sim::BusNode::attach(kBus, kBitrate);
-  CpuWindow cpu({driver.pid, client.pid()});
+  CpuWindow cpu({driver.pid, client.pid(), dumpPid});
   run.offering = offer(*node, kind, count);
   const auto cores = cpu.cores();
   run.cardCores = cpu.cardCores();
@@ -368,52 +352,75 @@ FullLoadRun runFullLoad(const fs::path& bin, const FrameKind& kind, double secon
   client.wait();
   run.driverCores = cores[0];
   run.clientCores = cores[1];
+  run.dumpCores = cores[2];
   run.counts = tally->counts;
   run.ok = true;
   return run;
 }
 
-void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o, const char* where) {
-  std::printf("\nfull load %.0f frames/s, %s, %s, %d runs of %.0f s\n", kind.rate,
+void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o, const char* where, bool busyHalf) {
+  const long busyCount = busyHalf ? std::max(1L, sysconf(_SC_NPROCESSORS_ONLN) / 2) : 0;
+  std::printf("\nfull load %.0f frames/s, %s, %s, %s, %d runs of %.0f s (load %s)\n", kind.rate,
               kind.eightBytes ? "8-byte frames, sequence number in the data"
                               : "0-byte frames, sequence number in an 11-bit ID",
-              where, o.runs, o.seconds);
-  std::vector<double> lost, received, r23, driver, card, client;
+              where, busyHalf ? "a busy loop on half the cores" : "no busy loops", o.runs, o.seconds,
+              bench::loadAverage().c_str());
+  std::vector<double> lost, lostPercent, received, r23, driver, card, client, dump, ratio;
   uint64_t lostTotal = 0, offeredTotal = 0;
   for (int i = 1; i <= o.runs; ++i) {
+    std::unique_ptr<bench::BusyLoops> busy;
+    if (busyCount) busy = std::make_unique<bench::BusyLoops>(busyCount);
     const FullLoadRun r = runFullLoad(bin, kind, o.seconds);
+    const std::string loadNow = bench::loadAverage();
+    busy.reset();
     if (!r.ok) {
-      std::printf("  run %d: the driver host or the client did not come up or end\n", i);
+      std::printf("  run %d: the driver host, the client or canbus dump did not come up or end\n", i);
       continue;
     }
     const ReceiveCounts& t = r.counts;
-    std::printf("  run %d: offered %llu (%.1f/s, sender%s late max %.2f ms, %llu frames over 1 ms late)  "
-                "received %llu  lost %llu  result 23: %llu  result 22: %llu  no frame (21): %llu  "
-                "polls that found none: %llu  "
-                "other: %llu  out of order: %llu  driver host %.2f cores (cpus %s; simulated card %.2f more)  "
-                "client %.2f cores\n",
+    const double pct = r.offering.sent ? 100.0 * double(t.lost) / double(r.offering.sent) : 0;
+    const double reader = r.driverCores + r.clientCores;
+    std::printf("  run %d: offered %llu (%.1f/s, sender%s held up %llu times, %.1f ms in all, %.2f ms at most)  "
+                "received %llu  lost %llu (%.3f %%)  result 23: %llu  result 22: %llu  no frame (21): %llu  "
+                "polls that found none: %llu  other: %llu  out of order: %llu\n"
+                "         reader: %llu gaps between looks longer than the card's two buffers hold "
+                "(%.1f ms), the longest %.2f ms; longest request %.2f ms, longest 1 ms pause %.2f ms\n"
+                "         client %.3f + driver host %.3f (cpus %s; simulated card %.2f more) = %.3f cores, "
+                "canbus dump %.3f cores: %.2fx (load %s)\n",
                 i, (unsigned long long)r.offering.sent, r.offering.sent / r.offering.seconds,
-                r.offering.realTime ? " real-time" : "", r.offering.maxLateMs,
-                (unsigned long long)r.offering.lateOver1ms, (unsigned long long)t.received,
-                (unsigned long long)t.lost, (unsigned long long)t.result23, (unsigned long long)t.result22,
+                r.offering.realTime ? " real-time" : "", (unsigned long long)r.offering.slips,
+                r.offering.slippedMs, r.offering.maxLateMs, (unsigned long long)t.received,
+                (unsigned long long)t.lost, pct, (unsigned long long)t.result23, (unsigned long long)t.result22,
                 (unsigned long long)t.empty, (unsigned long long)t.idlePolls,
-                (unsigned long long)(t.otherResults + t.malformed),
-                (unsigned long long)t.outOfOrder, r.driverCores, r.driverCpus.c_str(), r.cardCores, r.clientCores);
+                (unsigned long long)(t.otherResults + t.malformed), (unsigned long long)t.outOfOrder,
+                (unsigned long long)t.longGaps, 2.0 * 64 / kind.rate * 1000, t.longestGapMs, t.longestRequestMs,
+                t.longestPauseMs, r.clientCores,
+                r.driverCores, r.driverCpus.c_str(), r.cardCores, reader, r.dumpCores, reader / r.dumpCores,
+                loadNow.c_str());
     std::fflush(stdout);
     lost.push_back(double(t.lost));
+    lostPercent.push_back(pct);
     received.push_back(double(t.received));
     r23.push_back(double(t.result23));
     driver.push_back(r.driverCores);
     card.push_back(r.cardCores);
     client.push_back(r.clientCores);
+    dump.push_back(r.dumpCores);
+    ratio.push_back(reader / r.dumpCores);
     lostTotal += t.lost;
     offeredTotal += r.offering.sent;
   }
-  std::printf("  median %.0f/s %s: received %.0f  lost %.0f  result 23: %.0f  driver host %.2f cores "
-              "(simulated card %.2f more)  client %.2f cores  (lost in all runs: %llu of %llu)\n",
-              kind.rate, where, bench::median(received), bench::median(lost), bench::median(r23),
-              bench::median(driver), bench::median(card), bench::median(client), (unsigned long long)lostTotal,
-              (unsigned long long)offeredTotal);
+  std::printf("  medians %.0f/s %s, %s (lowest to highest in brackets):\n"
+              "    received %s  lost %s = %s %% (goal: %s)  result 23: %s\n"
+              "    client %s + driver host %s cores (simulated card %s more); canbus dump %s cores\n"
+              "    client + driver host / canbus dump: %s (goal: at most 2x)  (lost in all runs: %llu of %llu)\n",
+              kind.rate, where, busyHalf ? "busy loops on half the cores" : "no busy loops",
+              bench::medianAndSpread(received, "%.0f").c_str(), bench::medianAndSpread(lost, "%.0f").c_str(),
+              bench::medianAndSpread(lostPercent, "%.3f").c_str(), busyHalf ? "at most 0.1 %" : "0",
+              bench::medianAndSpread(r23, "%.0f").c_str(), bench::medianAndSpread(client, "%.3f").c_str(),
+              bench::medianAndSpread(driver, "%.3f").c_str(), bench::medianAndSpread(card, "%.2f").c_str(),
+              bench::medianAndSpread(dump, "%.3f").c_str(), bench::medianAndSpread(ratio, "%.2fx").c_str(),
+              (unsigned long long)lostTotal, (unsigned long long)offeredTotal);
   std::fflush(stdout);
 }
 
@@ -618,8 +625,11 @@ int main(int argc, char** argv) {
       }
     }
     if (o.fullLoad) {
-      if (o.rate9009) fullLoadFigure(bin, {9009, true}, o, w.label);
-      if (o.rate21277) fullLoadFigure(bin, {21277, false}, o, w.label);
+      for (const bool busy : {false, true}) {
+        if (busy ? !o.busyHalf : !o.quiet) continue;
+        if (o.rate9009) fullLoadFigure(bin, {9009, true}, o, w.label, busy);
+        if (o.rate21277) fullLoadFigure(bin, {21277, false}, o, w.label, busy);
+      }
     }
     if (o.sendScaling) sendScalingFigure(bin, o, w.label);
     if (o.idle) {

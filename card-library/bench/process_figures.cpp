@@ -1,9 +1,12 @@
 #include "process_figures.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -155,11 +158,38 @@ ScopedAffinity::~ScopedAffinity() {
   if (applied_) sched_setaffinity(0, sizeof saved_, &saved_);
 }
 
+BusyLoops::BusyLoops(long count) {
+  for (long i = 0; i < count; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      volatile unsigned long n = 0;
+      for (;;) n = n + 1;
+    }
+    if (pid > 0) children_.push_back(pid);
+  }
+}
+
+BusyLoops::~BusyLoops() {
+  for (pid_t pid : children_) kill(pid, SIGKILL);
+  for (pid_t pid : children_) waitpid(pid, nullptr, 0);
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string medianAndSpread(const std::vector<double>& values, const char* format) {
+  if (values.empty()) return "none";
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  char m[32], l[32], h[32], text[112];
+  std::snprintf(m, sizeof m, format, median(values));
+  std::snprintf(l, sizeof l, format, *low);
+  std::snprintf(h, sizeof h, format, *high);
+  std::snprintf(text, sizeof text, "%s (%s to %s)", m, l, h);
+  return text;
 }
 
 }  // namespace bench

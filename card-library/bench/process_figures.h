@@ -1,5 +1,6 @@
 // What the benchmarks read about processes and the machine: CPU time from /proc, the load
-// average, the set of cores a process may run on, and the median of a few runs.
+// average, the set of cores a process may run on, busy loops that load it, and the median of a
+// few runs with their spread.
 #pragma once
 #include <sched.h>
 #include <sys/types.h>
@@ -43,6 +44,21 @@ class ScopedAffinity {
   bool applied_ = false;
 };
 
+// A busy loop in a child process on each of `count` cores, while it lives.
+class BusyLoops {
+ public:
+  explicit BusyLoops(long count);
+  ~BusyLoops();
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+  size_t count() const { return children_.size(); }
+
+ private:
+  std::vector<pid_t> children_;
+};
+
 double median(std::vector<double> values);
+// "median (lowest to highest)" of the values, each printed with printf's `format`.
+std::string medianAndSpread(const std::vector<double>& values, const char* format);
 
 }  // namespace bench

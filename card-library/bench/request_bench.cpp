@@ -1,11 +1,12 @@
-// Round trip and CPU of a control request beside its floor, measured in the same run:
+// Round trip and CPU of a control request beside its floors, measured in the same run:
 //
 //   back to back       TQ500_RxMsgCount on a simulated card through tq500drv (port configured,
-//                      nothing waiting) in a loop, beside a spinning socket ping-pong
+//                      nothing waiting) in a loop, beside a socket ping-pong whose sides poll
+//                      without yielding the processor and a blocking one
 //   one a millisecond  the same, one call each millisecond, beside a blocking socket ping-pong
 //   transport alone    a control request to a server that answers on its I/O thread, both ways
 //
-// Request and floor carry the same bytes. CPU per call is the calling process's and the serving
+// Request and floors carry the same bytes. CPU per call is the calling process's and the serving
 // process's together; the driver host's is given without the threads of its simulated card, which
 // stand for the card's hardware. Each run prints its figures, then the medians of the runs follow.
 // Prints figures; not a pass/fail test.
@@ -201,37 +202,37 @@ Figure floor(int calls, nanoseconds period, nanoseconds clientSpin, nanoseconds 
 
 // The figures of one run, in the order they were taken.
 struct Run {
-  Figure spinning, request, transport;        // back to back
-  Figure blocking, pacedRequest, pacedTransport;  // one a millisecond
+  Figure polling, blockingBackToBack, request, transport;  // back to back
+  Figure blocking, pacedRequest, pacedTransport;           // one a millisecond
   bool ok() const {
-    return spinning.ok && request.ok && transport.ok && blocking.ok && pacedRequest.ok && pacedTransport.ok;
+    return polling.ok && blockingBackToBack.ok && request.ok && transport.ok && blocking.ok && pacedRequest.ok &&
+           pacedTransport.ok;
   }
 };
 
 void printFigure(const char* what, const Figure& f) {
-  std::printf("    %-34s median %7.2f us  p99 %7.2f us  CPU %7.2f us/call\n", what, f.medianUs, f.p99Us, f.cpuUs);
+  std::printf("    %-42s median %7.2f us  p99 %7.2f us  CPU %7.2f us/call\n", what, f.medianUs, f.p99Us, f.cpuUs);
 }
 
-void printRatio(const char* what, double time, double cpu) {
-  std::printf("    %-34s round trip %.2fx  CPU %.2fx\n", what, time, cpu);
+void printRatio(const char* what, const Figure& f, const Figure& floor, const char* goal = nullptr) {
+  std::printf("    %-42s round trip %.2fx  CPU %.2fx%s%s\n", what, f.medianUs / floor.medianUs, f.cpuUs / floor.cpuUs,
+              goal ? "  " : "", goal ? goal : "");
 }
 
 void printRun(const Run& r) {
   std::printf("  back to back\n");
   printFigure("TQ500_RxMsgCount", r.request);
   printFigure("control request, transport alone", r.transport);
-  printFigure("spinning socket ping-pong (floor)", r.spinning);
-  printRatio("TQ500_RxMsgCount / floor", r.request.medianUs / r.spinning.medianUs, r.request.cpuUs / r.spinning.cpuUs);
-  printRatio("transport alone / floor", r.transport.medianUs / r.spinning.medianUs,
-             r.transport.cpuUs / r.spinning.cpuUs);
+  printFigure("socket ping-pong polling, no yield (floor)", r.polling);
+  printFigure("blocking socket ping-pong", r.blockingBackToBack);
+  printRatio("TQ500_RxMsgCount / polling floor", r.request, r.polling, "(goal: round trip at most 0.50x)");
+  printRatio("transport alone / polling floor", r.transport, r.polling);
   std::printf("  one call a millisecond\n");
   printFigure("TQ500_RxMsgCount", r.pacedRequest);
   printFigure("control request, transport alone", r.pacedTransport);
   printFigure("blocking socket ping-pong (floor)", r.blocking);
-  printRatio("TQ500_RxMsgCount / floor", r.pacedRequest.medianUs / r.blocking.medianUs,
-             r.pacedRequest.cpuUs / r.blocking.cpuUs);
-  printRatio("transport alone / floor", r.pacedTransport.medianUs / r.blocking.medianUs,
-             r.pacedTransport.cpuUs / r.blocking.cpuUs);
+  printRatio("TQ500_RxMsgCount / blocking floor", r.pacedRequest, r.blocking, "(goal: round trip at most 1.00x)");
+  printRatio("transport alone / blocking floor", r.pacedTransport, r.blocking);
   std::fflush(stdout);
 }
 
@@ -246,8 +247,8 @@ Run medians(const std::vector<Run>& runs) {
     }
     return Figure{true, bench::median(m), bench::median(p), bench::median(c)};
   };
-  return Run{med(&Run::spinning), med(&Run::request),      med(&Run::transport),
-             med(&Run::blocking), med(&Run::pacedRequest), med(&Run::pacedTransport)};
+  return Run{med(&Run::polling),  med(&Run::blockingBackToBack), med(&Run::request),       med(&Run::transport),
+             med(&Run::blocking), med(&Run::pacedRequest),       med(&Run::pacedTransport)};
 }
 
 }  // namespace
@@ -272,7 +273,8 @@ int main(int argc, char** argv) {
     }
     ToyServer toy;
     Run r;
-    r.spinning = floor(o.calls, nanoseconds(0), platform::kClientSpin, platform::kServerSpin);
+    r.polling = floor(o.calls, nanoseconds(0), platform::kClientSpin, platform::kServerSpin);
+    r.blockingBackToBack = floor(o.calls, nanoseconds(0), nanoseconds(0), nanoseconds(0));
     r.request = rxMsgCount(driver, o.calls, nanoseconds(0));
     r.transport = toy.time(o.calls, nanoseconds(0));
     r.blocking = floor(o.pacedCalls, kPeriod, nanoseconds(0), nanoseconds(0));

@@ -1,7 +1,6 @@
 #include "socket_ping_pong.h"
 
 #include <errno.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,16 +17,15 @@ double cpuNow(clockid_t clock) {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// Receives exactly n bytes, polling without blocking until `spin` has passed, then blocking.
+// Receives exactly n bytes, polling without blocking until `spin` has passed, then blocking. No
+// sched_yield between the polls: on a busy machine it hands the processor to others and makes the
+// floor slower than what it stands for.
 bool receiveSpinning(int fd, uint8_t* p, size_t n, std::chrono::nanoseconds spin) {
   const auto spinUntil = Clock::now() + spin;
   while (n) {
     ssize_t r = ::recv(fd, p, n, MSG_DONTWAIT);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (Clock::now() < spinUntil) {
-        ::sched_yield();
-        continue;
-      }
+      if (Clock::now() < spinUntil) continue;
       r = ::recv(fd, p, n, 0);
     }
     if (r < 0 && errno == EINTR) continue;

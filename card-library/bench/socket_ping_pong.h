@@ -1,7 +1,6 @@
 // The floor under a control request: a bare ping-pong over a Unix stream socket between two
-// processes. Spinning, each side polls the socket (giving its processor away between polls) for
-// a while before it sleeps, as the device client and server once did; blocking, both sleep in
-// the receive at once.
+// processes. Polling, each side asks the socket again at once (without giving its processor away
+// between asks) for a while before it sleeps; blocking, both sleep in the receive at once.
 #pragma once
 #include <chrono>
 #include <cstdint>

@@ -25,7 +25,6 @@
 #include "platform/named_event.h"
 #include "platform/tests/support/eventually.h"
 #include "platform/tests/support/spawned_process.h"
-#include "simulation/card_control.h"
 #include "firmware_info.h"
 #include "tq500.h"
 
@@ -190,6 +189,13 @@ TEST_F(CardIoIntegrationTest, TheTextShownLastIsTheLastCommandsReply) {
     ch.send("closed");
     ch.waitFor("monitor up");
     ASSERT_EQ(TQ500_ActiveBoard(0), 0);
+    // The driver host restarts the card's firmware when it has closed the last handle, which may
+    // be as late as this reopening; a command sent before the firmware runs again is lost, as on
+    // the card, so the first one waits until the firmware answers.
+    ASSERT_TRUE(testsupport::eventually([] {
+      uint8_t firmware = 0;
+      return TQ500_Check186Mode(0, &firmware) == 0 && firmware == 1;
+    }));
     for (const char* text : kAfterReopen) {
       EchoAndWaitForTheReply(text);
       ch.send(text);
@@ -199,10 +205,6 @@ TEST_F(CardIoIntegrationTest, TheTextShownLastIsTheLastCommandsReply) {
   StartDriver();
   child.start();
   ASSERT_EQ(child.receive(), "closed");
-  // The close restarts the card's firmware; a command sent before it runs again is lost, as on
-  // the card, so the reopened board's first command waits for it.
-  sim::CardControl card("card0");
-  ASSERT_TRUE(testsupport::eventually([&] { return card.mode() == "firmware"; }));
   MonitorWindow window;
   child.send("monitor up");
   for (const char* text : kAfterReopen) {

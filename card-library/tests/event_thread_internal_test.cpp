@@ -260,9 +260,9 @@ void ActivateAndWait(ChildProcess& ch) {
 
 TEST_F(EventThreadTest, DebugTextsReachTheMonitorWindow) {
   ChildProcess child(ActivateAndWait);
+  DebugTexts texts;  // outlives the server, whose thread hands the texts out
   FakeDeviceServer card(0, MakeBoardInfo(TQ500_KIND_TQ500, 3));
   AnswerActivation(card);
-  DebugTexts texts;
   const std::string longest(100, 'x');
   texts.push("Firmware V2.09 started");
   texts.push(longest);
@@ -298,9 +298,9 @@ TEST_F(EventThreadTest, DebugTextsReachTheMonitorWindow) {
 // the first signal after the window appears delivers them all, oldest first.
 TEST_F(EventThreadTest, DebugTextsStayQueuedWithoutAWindow) {
   ChildProcess child(ActivateAndWait);
+  DebugTexts texts;  // outlives the server, whose thread hands the texts out
   FakeDeviceServer card(0, MakeBoardInfo(TQ500_KIND_TQ500, 3));
   AnswerActivation(card);
-  DebugTexts texts;
   texts.push("first");
   texts.push("second");
   card.answer(IOCTL_TQ500_GET_DEBUG_TEXT, [&texts](const ReceivedRequest&) { return texts.next(); });

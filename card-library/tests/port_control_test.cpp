@@ -233,12 +233,13 @@ std::time_t ToTime(const CardDateTime& t) {
 
 // The card's packed date and time in the first 7 of 16 bytes, taken from the local time.
 TEST_F(PortControlTest, AdjustDateTimeSendsTheCardsLayout) {
+  // Outlive the card's server, whose thread fills them.
+  std::mutex mutex;
+  std::vector<std::pair<Data, platform::SystemTime>> seen;
   CardCase c([] {
     EXPECT_EQ(TQ500_AdjustDateTime(0), 0);
     EXPECT_EQ(TQ500_AdjustDateTime(0), 36);
   });
-  std::mutex mutex;
-  std::vector<std::pair<Data, platform::SystemTime>> seen;
   c.card().answer(IOCTL_TQ500_SET_DATE_TIME, [&](const ReceivedRequest& r) {
     std::lock_guard lock(mutex);
     seen.emplace_back(r.input, platform::getLocalTime());

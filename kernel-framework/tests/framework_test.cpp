@@ -114,24 +114,34 @@ void noteMax(std::atomic<int>& max, int now) {
   }
 }
 
-// Codes 4 to 7 write the device's command byte, which raises the line on this thread, and then:
-// 4 waits for the deferred routine's event, 5 polls for it with stalls under a spin lock, 6
-// returns at once, 7 takes a fast mutex the test holds until the deferred routine has run.
+// Codes 4 to 8 write the device's command byte, which raises the line on this thread, and then:
+// 4 waits for the deferred routine's event, 5 (writing under a spin lock) polls for it with stalls
+// under that lock, 6 returns at once, 7 (writing under the spin lock) takes a fast mutex the test
+// holds until the deferred routine has run, 8 looks at once whether it has run.
 void CommandAndWait(TestContext* ctx, ULONG code) {
-  WRITE_REGISTER_UCHAR(ctx->window, kCommand, 1);
-  if (code == 4) {
-    LARGE_INTEGER timeout = RelativeMilliseconds(5000);
-    ctx->sawDpcInTime = KeWaitForSingleObject(&ctx->dpcDone, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS;
-  } else if (code == 5) {
+  if (code == 5 || code == 7) {
     KIRQL irql;
     KeAcquireSpinLock(&ctx->lock, &irql);
-    bool seen = false;
-    for (int i = 0; i < 2500000 && !seen; ++i) {  // 5 s
-      KeStallExecutionProcessor(2);
-      seen = ctx->dpcRuns > 0;
+    WRITE_REGISTER_UCHAR(ctx->window, kCommand, 1);
+    if (code == 7) KeReleaseSpinLock(&ctx->lock, irql);
+    if (code == 5) {
+      bool seen = false;
+      for (int i = 0; i < 2500000 && !seen; ++i) {  // 5 s
+        KeStallExecutionProcessor(2);
+        seen = ctx->dpcRuns > 0;
+      }
+      KeReleaseSpinLock(&ctx->lock, irql);
+      ctx->sawDpcInTime = seen;
+      return;
     }
-    KeReleaseSpinLock(&ctx->lock, irql);
-    ctx->sawDpcInTime = seen;
+  } else {
+    WRITE_REGISTER_UCHAR(ctx->window, kCommand, 1);
+  }
+  if (code == 8) {
+    ctx->sawDpcInTime = ctx->dpcRuns > 0;
+  } else if (code == 4) {
+    LARGE_INTEGER timeout = RelativeMilliseconds(5000);
+    ctx->sawDpcInTime = KeWaitForSingleObject(&ctx->dpcDone, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS;
   } else if (code == 7) {
     ExAcquireFastMutex(&ctx->gate);
     ExReleaseFastMutex(&ctx->gate);
@@ -150,7 +160,7 @@ void Control(WDFQUEUE queue, WDFREQUEST request, size_t outLen, size_t, ULONG co
     ctx->parked = request;
     return;
   }
-  if (code >= 4 && code <= 7) {
+  if (code >= 4 && code <= 8) {
     CommandAndWait(ctx, code);
     --ctx->inFlight;
     ++ctx->served;
@@ -521,10 +531,11 @@ TEST_F(Framework, QueuingAQueuedDeferredRoutineReportsIt) {
   EXPECT_EQ(ctx->maxDpcInFlight, 1);
 }
 
-// A request whose own access raises the line takes the interrupt on its own thread at its next
-// wait or when it returns, with no interrupt thread woken; under a spin lock (where the deferred
-// routine may not run) the interrupt's threads take it, and the stalling request still sees it;
-// before the request blocks on a lock, whose holder may wait for the interrupt, they take it too.
+// A request whose own access raises the line takes the interrupt on its own thread right after
+// that access, with no interrupt thread woken: its next step sees the deferred routine's work. Under
+// a spin lock (where the deferred routine may not run) the interrupt's threads take it, and the
+// stalling request still sees it; one still owed when the request blocks on a lock, whose holder
+// may wait for the interrupt, they take too.
 struct OwnInterruptCase {
   ULONG code;
   const char* name;
@@ -539,8 +550,7 @@ TEST_P(OwnInterrupt, IsTakenWhereTheRequestCanTakeIt) {
   const OwnInterruptCase& c = GetParam();
   uint64_t h = 0;
   ASSERT_EQ(pnp.open(&h), STATUS_SUCCESS);
-  // A first request outlasts the look at the line that connecting the interrupt makes, which
-  // would take a line raised meanwhile.
+  // A request that raises nothing comes first; the second is the one watched.
   EXPECT_EQ(pnp.control(h, 1, {}, 8).status, STATUS_SUCCESS);
   std::thread holder;
   if (c.code == 7) {
@@ -573,7 +583,8 @@ INSTANTIATE_TEST_SUITE_P(Framework, OwnInterrupt,
                          testing::Values(OwnInterruptCase{4, "WaitForAnEvent", true},
                                          OwnInterruptCase{5, "StallUnderASpinLock", false},
                                          OwnInterruptCase{6, "ReturnAtOnce", true},
-                                         OwnInterruptCase{7, "BlockOnAFastMutex", false}),
+                                         OwnInterruptCase{7, "BlockOnAFastMutex", false},
+                                         OwnInterruptCase{8, "LookRightAfterTheAccess", true}),
                          [](const testing::TestParamInfo<OwnInterruptCase>& info) { return info.param.name; });
 
 // A request that returns at once takes its own interrupt as it leaves; each deferred routine it

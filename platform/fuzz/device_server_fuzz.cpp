@@ -1,8 +1,12 @@
 // Arbitrary bytes from one client of a device endpoint. The server must answer with well-formed
 // messages, never more output than a request asked for, or drop the client; it must not fault.
+// Kicks for the client's rings, which this client never fills, are answered by nothing.
 //
 // Input: byte 0 chooses how the stream is cut into writes (low 6 bits + 1 bytes each) and, with
-// its top bit set, puts a valid hello in front; the rest is what the client sends.
+// its top bit set, puts a valid hello in front; the rest is what the client sends. With bit 6 set
+// instead, the client says a valid hello, puts the rest into its request ring as records of its
+// own making, a whole request of its own behind them, and kicks: the server answers through the
+// reply ring, every reply well-formed, or drops the client.
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -10,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/connection_page.h"
 #include "platform/device_interface.h"
 #include "platform/device_wire.h"
+#include "platform/request_channel.h"
+#include "platform/unix_socket.h"
 #include "platform/tests/support/runtime_dir.h"
 
 namespace {
@@ -83,6 +91,10 @@ std::vector<uint32_t> capacitiesOf(const std::vector<uint8_t>& stream, bool* hel
   while (*helloOk && stream.size() - at >= sizeof(wire::RequestHeader)) {
     wire::RequestHeader h{};
     std::memcpy(&h, stream.data() + at, sizeof h);
+    if (h.magic == wire::kKickMagic) {  // the ring it points at holds nothing: no reply
+      at += sizeof h;
+      continue;
+    }
     if (h.magic != wire::kRequestMagic || h.inputLength > kMaxRequestBytes || h.outputCapacity > kMaxRequestBytes)
       break;
     at += sizeof h;
@@ -118,11 +130,74 @@ size_t checkReplies(const std::vector<uint8_t>& in, bool helloOk, const std::vec
   return index;
 }
 
+// The ring case of bit 6.
+void throughTheRing(const std::string& path, const uint8_t* data, size_t size) {
+  UniqueFd fd = connectUnix(path);
+  if (!fd || !setSocketTimeouts(fd.get(), std::chrono::seconds(30), std::chrono::seconds(30))) fail("connect");
+  wire::OpenHello hello{wire::kOpenMagic, wire::kVersion};
+  iovec iov{&hello, sizeof hello};
+  wire::OpenReply opened{};
+  UniqueFd pageFd;
+  if (!sendAll(fd.get(), &iov, 1) || !recvAllWithFd(fd.get(), &opened, sizeof opened, &pageFd)) fail("hello");
+  SharedMapping page = mapConnectionPage(pageFd.get());
+  if (!page) fail("no page");
+  auto* control = static_cast<ChannelControl*>(channelOf(page));
+  uint8_t* ring = static_cast<uint8_t*>(channelOf(page)) + kChannelRequestData;
+  // What the input makes of the ring, and a whole echo request behind it.
+  const size_t n = std::min<size_t>(size, kChannelRingBytes - 64);
+  if (n) std::memcpy(ring, data, n);
+  const wire::RequestHeader last{wire::kRequestMagic, 0, 4, 4};
+  const uint32_t lastBytes = sizeof last + 4;
+  std::memcpy(ring + n, &lastBytes, 4);
+  std::memcpy(ring + n + 4, &last, sizeof last);
+  std::memcpy(ring + n + 4 + sizeof last, "ping", 4);
+  const uint32_t head = uint32_t(n + 4 + lastBytes);
+  control->replies.sleeps.store(1);  // kicked for every reply
+  control->requests.head.store(head);
+  wire::RequestHeader kick{wire::kKickMagic, 0, 0, 0};
+  iovec k{&kick, sizeof kick};
+  if (!sendAll(fd.get(), &k, 1)) return;  // dropped already
+  ClientChannel channel(channelOf(page));
+  for (;;) {
+    // Once the server has taken everything, a last reply follows at once or not at all (its
+    // request was one of the input's own, which swallowed the last one).
+    const bool allTaken = control->requests.tail.load() == head;
+    pollfd p{fd.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, allTaken ? 100 : 30000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && allTaken) return;
+    if (ready <= 0) fail("the server neither answered through the ring nor dropped the client");
+    uint8_t buf[4096];
+    const ssize_t got = ::recv(fd.get(), buf, sizeof buf, 0);
+    if (got <= 0) return;  // dropped
+    if (got % sizeof(wire::ReplyHeader)) fail("a kick in pieces");
+    for (ssize_t at = 0; at < got; at += sizeof(wire::ReplyHeader)) {
+      wire::ReplyHeader m{};
+      std::memcpy(&m, buf + at, sizeof m);
+      if (m.magic != wire::kKickMagic) fail("something other than a kick on the socket");
+    }
+    for (;;) {
+      uint8_t out[kChannelMaxOutput];
+      NTSTATUS status = 0;
+      uint32_t bytes = 0;
+      const ChannelTake t = channel.takeReply(out, &status, &bytes);
+      if (t == ChannelTake::Broken) fail("nonsense in the reply ring");
+      if (t == ChannelTake::None) break;
+      if ((uint32_t(status) >> 30) == 3 && bytes != 0) fail("output with an error status");
+      if (status == STATUS_SUCCESS && bytes == 4 && std::memcmp(out, "ping", 4) == 0) return;  // the last one
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string& path = server().path();
+  if (data[0] & 0x40) {
+    throughTheRing(path, data + 1, size - 1);
+    return 0;
+  }
   const size_t chunk = (data[0] & 0x3F) + 1;
   std::vector<uint8_t> stream;
   if (data[0] & 0x80) {

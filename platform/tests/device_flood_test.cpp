@@ -180,11 +180,17 @@ TEST(DeviceFlood, EveryServerHasItsSpareDescriptorAgainAfterAFlood) {
     std::vector<std::unique_ptr<FloodProcess>> floods;
     for (const auto& path : server.paths())
       floods.push_back(std::make_unique<FloodProcess>(path, testsupport::deviceHello(), 200, true));
+    // 800 connections against 96 descriptors: once every flood holds its 200 (accepted or
+    // waiting in a listener's queue), the table was full and the servers shed their spares to
+    // refuse. Which server loses a slot to which is up to the scheduler.
     EXPECT_TRUE(eventually([&] {
-      uint64_t made = 0;
-      for (const auto& f : floods) made += f->counters().made.load();
-      return made >= 4000;
-    }, std::chrono::seconds(20)));
+      uint64_t refused = 0;
+      for (const auto& f : floods) {
+        if (f->counters().full.load() == 0) return false;
+        refused += f->counters().closed.load();
+      }
+      return refused > 0;
+    }, std::chrono::seconds(30)));
   }
   EXPECT_TRUE(eventually([&] { return testsupport::descriptorsTo(server.pid(), "/dev/null") == spares; },
                          std::chrono::seconds(10), std::chrono::milliseconds(20)))

@@ -1,5 +1,5 @@
 // How a device server's I/O threads spend their time: the standby sleeps while the leader serves,
-// and the page a client shares with the server only ever hints.
+// and the hints of the page a client shares with the server are only ever hints.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -16,6 +16,7 @@
 #include "platform/connection_page.h"
 #include "platform/device_interface.h"
 #include "platform/device_wire.h"
+#include "platform/request_channel.h"
 #include "platform/unix_socket.h"
 #include "platform/tests/support/eventually.h"
 #include "platform/tests/support/forked_child.h"
@@ -106,7 +107,10 @@ TEST_F(DeviceIoThreadsTest, StandbySleepsWhileRequestsAreServedAtOnce) {
     uint32_t n = 0;
     ASSERT_TRUE(h->control(1, in, sizeof in, out, sizeof out, &n));
     EXPECT_EQ(out[3], i);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // longer than a request may hold the leader
+    // Longer than a request may hold the leader, and than a time slice on a busy machine: a thread
+    // that gives its processor away to a client on it (polling for a reply) may get it back only
+    // after one, asleep or not.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const long ran[2] = {voluntarySwitches(server.pid(), io[0]) - before[0],
                        voluntarySwitches(server.pid(), io[1]) - before[1]};
@@ -115,8 +119,9 @@ TEST_F(DeviceIoThreadsTest, StandbySleepsWhileRequestsAreServedAtOnce) {
   munmap(shared, bytes);
 }
 
-// A client that writes nonsense into its page is still served right, and so are the others.
-TEST_F(DeviceIoThreadsTest, NonsenseInAClientsPageCostsNothingButALook) {
+// A client that writes nonsense into the hints of its page is still served right, through the
+// socket and through the rings, and so are the others.
+TEST_F(DeviceIoThreadsTest, NonsenseInAClientsHintsCostsNothingButALook) {
   Pipe ready;
   Child server([&] { return echoServer(ready); });
   ASSERT_TRUE(ready.await());
@@ -135,18 +140,34 @@ TEST_F(DeviceIoThreadsTest, NonsenseInAClientsPageCostsNothingButALook) {
   auto good = DeviceHandle::open(path);
   ASSERT_NE(good, nullptr);
 
+  ClientChannel channel(channelOf(page));
   for (uint32_t i = 0; i < 50; ++i) {
-    pageOf(page)->requestsSent.store(i * 7919u + 13);  // announces requests that never come
+    // Says it polls on every processor and that the server runs everywhere.
+    hintsOf(page)->clientPolls.store(i * 7919u + 13);
+    hintsOf(page)->clientCpu.store(int32_t(i * 31 - 700));
+    hintsOf(page)->serverCpu.store(int32_t(i * 17 - 400));
     uint8_t in[4];
     std::memcpy(in, &i, 4);
-    wire::RequestHeader head{wire::kRequestMagic, 1, 4, 4};
-    iovec parts[2] = {{&head, sizeof head}, {in, 4}};
-    ASSERT_TRUE(sendAll(raw.get(), parts, 2));
     wire::ReplyHeader reply{};
     uint8_t out[4] = {};
-    ASSERT_TRUE(recvAll(raw.get(), &reply, sizeof reply));
-    ASSERT_EQ(reply.bytes, 4u);
-    ASSERT_TRUE(recvAll(raw.get(), out, 4));
+    if (i % 2) {
+      wire::RequestHeader head{wire::kRequestMagic, 1, 4, 4};
+      iovec parts[2] = {{&head, sizeof head}, {in, 4}};
+      ASSERT_TRUE(sendAll(raw.get(), parts, 2));
+      ASSERT_TRUE(recvAll(raw.get(), &reply, sizeof reply));
+      ASSERT_EQ(reply.bytes, 4u);
+      ASSERT_TRUE(recvAll(raw.get(), out, 4));
+    } else {
+      ASSERT_EQ(channel.send(1, in, 4), RingStatus::Ok);
+      wire::RequestHeader kick{wire::kKickMagic, 0, 0, 0};
+      iovec k{&kick, sizeof kick};
+      ASSERT_TRUE(sendAll(raw.get(), &k, 1));  // whether the server sleeps or not
+      ASSERT_TRUE(eventually([&] { return channel.replyPending(); }));
+      NTSTATUS st = 1;
+      uint32_t n = 0;
+      ASSERT_EQ(channel.takeReply(out, &st, &n), ChannelTake::Taken);
+      ASSERT_EQ(n, 4u);
+    }
     EXPECT_EQ(std::memcmp(in, out, 4), 0);
 
     uint8_t echo[4] = {}, back[4] = {9, 9, 9, 9};

@@ -27,6 +27,10 @@ constexpr BaudEntry kBauds[] = {
 
 constexpr uint32_t bufferBase(int b) { return b ? TQ500_DPRAM_RX_BUFFER_B : TQ500_DPRAM_RX_BUFFER_A; }
 
+// While frames come, the receiver takes them this often; the bus keeps some 8,000 frames, over a
+// third of a second at the highest rate.
+constexpr auto kReceiverPeriod = std::chrono::milliseconds(20);
+
 }  // namespace
 
 CanPort::CanPort(CardCore& core, const std::string& busName) : core_(core) {
@@ -49,26 +53,39 @@ CanPort::~CanPort() {
   receiver_.join();
 }
 
+// Asleep on the bus while it is quiet; while frames come, awake only every kReceiverPeriod, for
+// the PC's commands take them as they come.
 void CanPort::receiverLoop() {
   nameCardThread("card can rx");
-  BusFrame frame;
   for (;;) {
     {
       std::unique_lock lock(core_.mutex);
       if (!operating_ && !stop_) switchedOn_.wait(lock, [this] { return operating_ || stop_; });
-      if (skipPending_) {
-        node_->skipTo(onSince_);
-        node_->takeLost();
-        skipPending_ = false;
-      }
       if (stop_) return;
+      if (catchUp()) {
+        switchedOn_.wait_for(lock, kReceiverPeriod, [this] { return !operating_ || stop_; });
+        continue;
+      }
     }
-    const bool got = node_->receive(frame, -1);
-    const auto at = Clock::now();
-    std::lock_guard lock(core_.mutex);
-    if (stop_) return;
-    if (const uint64_t missed = node_->takeLost(); missed && operating_) loseFrames(missed);
-    if (got && operating_ && sja1000Accepts(acceptCode_, acceptMask_, frame)) store(frame, at);
+    node_->waitForFrame(-1);
+  }
+}
+
+bool CanPort::catchUp() {
+  if (!operating_) return false;
+  if (skipPending_) {
+    node_->skipTo(onSince_);
+    node_->takeLost();
+    skipPending_ = false;
+  }
+  bool any = false;
+  BusFrame frame;
+  for (;;) {
+    const bool got = node_->receive(frame, 0);
+    if (const uint64_t missed = node_->takeLost()) loseFrames(missed);
+    if (!got) return any;
+    any = true;
+    if (sja1000Accepts(acceptCode_, acceptMask_, frame)) store(frame);
   }
 }
 
@@ -77,7 +94,7 @@ void CanPort::loseFrames(uint64_t n) {
   overrun_ = true;
 }
 
-void CanPort::store(const BusFrame& frame, Clock::time_point at) {
+void CanPort::store(const BusFrame& frame) {
   if (count_[fill_] >= TQ500_RX_RECORDS_PER_BUFFER) {
     const int other = 1 - fill_;
     if (other == held_ || other == full_ || count_[other] != 0) {
@@ -87,6 +104,8 @@ void CanPort::store(const BusFrame& frame, Clock::time_point at) {
     full_ = fill_;
     fill_ = other;
   }
+  // Stamped with the time the frame was on the bus (the sender's monotonic clock, as ours).
+  const Clock::time_point at{std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(frame.timestampNs))};
   const auto record = encodeRxRecord(frame, core_.timestamp(at));
   core_.ram.copyIn(bufferBase(fill_) + TQ500_RX_RECORD_SIZE * count_[fill_], record.data(), record.size());
   ++count_[fill_];
@@ -169,7 +188,10 @@ void CanPort::setOperating(bool on) {
     skipPending_ = true;
     switchedOn_.notify_all();
   }
-  if (was && !operating_) node_->interrupt();  // out of its wait on the bus, into the one above
+  if (was && !operating_) {
+    node_->interrupt();  // out of its wait on the bus, into the one above
+    switchedOn_.notify_all();
+  }
   regs_[kRegMode] = uint8_t((regs_[kRegMode] & ~kModeReset) | (operating_ ? 0 : kModeReset));
   node_->setBitrate(operating_ ? bitrate_ : 0);
 }

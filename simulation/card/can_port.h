@@ -1,7 +1,14 @@
 // The card's CAN port: an SJA1000-like controller (bit rate, acceptance filter, register file,
 // status) on a node of a virtual bus, and the two receive buffers in the RAM that are handed to
-// the PC in turn. A receiver thread takes frames off the bus. Every method but the constructor and
-// destructor is called with the card's mutex held.
+// the PC in turn. Every method but the constructor and destructor is called with the card's mutex
+// held.
+//
+// Frames are stored into the buffers as the bus carried them, each with the time it was sent;
+// where a frame goes (a buffer, or lost) depends only on which buffers the PC holds, and that
+// changes only by the PC's commands. So the frames that came meanwhile are taken off the bus
+// before each command (catchUp), and a receiver thread takes them only now and then, to keep the
+// bus from running further ahead of the card than it keeps: a sender on the bus need not wake the
+// card for every frame, nor a frame wait for the card's thread to be scheduled.
 #pragma once
 #include <array>
 #include <atomic>
@@ -52,9 +59,13 @@ class CanPort {
   unsigned waiting() const { return count_[0] + count_[1]; }
   uint64_t lost() const { return lost_; }
 
+  // Stores what the bus carried for this port since the last look; true when there was any.
+  // Before anything that looks at or changes the receive side.
+  bool catchUp();
+
  private:
   void receiverLoop();
-  void store(const BusFrame& frame, Clock::time_point at);
+  void store(const BusFrame& frame);
   void loseFrames(uint64_t n);
 
   CardCore& core_;
@@ -76,10 +87,11 @@ class CanPort {
   uint64_t lost_ = 0;     // since the last hand-over
 
   // A controller that is off hears nothing: its receiver sleeps instead of reading the bus, and
-  // on waking passes over what was sent before the controller came on.
+  // the next look passes over what was sent before the controller came on. Also rung when the
+  // controller goes off or the port stops.
   std::condition_variable switchedOn_;
   uint64_t onSince_ = 0;  // bus place at the moment the controller came on
-  bool skipPending_ = false;  // the receiver has not passed over what came before onSince_ yet
+  bool skipPending_ = false;  // what came before onSince_ has not been passed over yet
 
   std::atomic<bool> stop_{false};
   std::thread receiver_;  // last: started when everything else exists

@@ -132,6 +132,7 @@ void Firmware::post(const Message& m) {
 }
 
 void Firmware::handle(uint8_t command, Clock::time_point now) {
+  can_.catchUp();  // what the bus carried until the PC's command, in the buffers it finds
   if (knobs_.log.size() < TestKnobs::kLogCapacity) knobs_.log.push_back(command);
   if (knobs_.silent) {
     --knobs_.silent;

@@ -157,6 +157,22 @@ TEST_P(CanPort, BuffersAlternateAndReportLostFrames) {
   EXPECT_EQ(h_->peek(TQ500_DPRAM_REG_VALUE) & 0x02, 0);
 }
 
+// The card stores what the bus carried before each of the PC's commands, without waiting for a
+// thread of its own to be scheduled: a frame sent just before the request is in the buffer handed over.
+TEST_P(CanPort, AFrameSentBeforeARequestIsInTheBufferHandedOver) {
+  configure();
+  for (unsigned round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    peer_->send(frame(round, {uint8_t(round)}));
+    const uint8_t answer = h_->command(CARD_CMD_RX_BUFFER_REQUEST);
+    ASSERT_TRUE(answer == CARD_ANS_RX_BUFFER_A || answer == CARD_ANS_RX_BUFFER_B) << int(answer);
+    const bool a = answer == CARD_ANS_RX_BUFFER_A;
+    EXPECT_EQ(h_->peek(a ? TQ500_DPRAM_RX_COUNT_A : TQ500_DPRAM_RX_COUNT_B), 1);
+    EXPECT_EQ(record(a ? TQ500_DPRAM_RX_BUFFER_A : TQ500_DPRAM_RX_BUFFER_B, 0)[3], uint8_t(round));
+    ASSERT_EQ(h_->command(CARD_CMD_RX_BUFFER_DONE), CARD_ANS_RX_BUFFER_RETURNED);
+  }
+}
+
 TEST_P(CanPort, AcceptanceFilterAndBitRateDecide) {
   // Only identifier 0x123 (11-bit single filter: ACR0/1 hold the identifier, data bytes don't care).
   configure({0x24, 0x60, 0, 0, 0x00, 0x1F, 0xFF, 0xFF});

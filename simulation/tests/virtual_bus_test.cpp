@@ -192,6 +192,34 @@ TEST_F(VirtualBus, ReceiveEndsAtTimeLimitOrInterrupt) {
   waker.join();
 }
 
+// One thread waits for frames without taking them while another takes them, never waiting: the
+// take leaves the interrupt to the waiter, and the wait leaves the frame to the take.
+TEST_F(VirtualBus, AWaitForFramesTakesNothingAndTakesThatNeverWaitLeaveItsInterrupt) {
+  auto sender = BusNode::attach("can0");
+  auto node = BusNode::attach("can0");
+  BusFrame f;
+  EXPECT_FALSE(node->receive(f, 0));  // nothing there
+  bool woke = false;
+  std::thread waiter([&] { woke = node->waitForFrame(10000); });
+  ASSERT_TRUE(sender->send(numbered(1)));
+  waiter.join();
+  EXPECT_TRUE(woke);
+  EXPECT_TRUE(node->waitForFrame(0));  // still there: the wait took nothing
+  ASSERT_TRUE(node->receive(f, 0));
+  EXPECT_EQ(numberOf(f), 1u);
+  EXPECT_FALSE(node->receive(f, 0));
+
+  node->interrupt();
+  EXPECT_FALSE(node->receive(f, 0));
+  EXPECT_FALSE(node->waitForFrame(-1)) << "the interrupt was meant for the waiting thread";
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    node->interrupt();
+  });
+  EXPECT_FALSE(node->waitForFrame(-1));
+  stopper.join();
+}
+
 TEST_F(VirtualBus, WaitingNodeWakesForAFrameAndCostsNoCpu) {
   auto sender = BusNode::attach("can0");
   auto node = BusNode::attach("can0");

@@ -1,0 +1,376 @@
+// The shared-memory path of device connections, through real processes and sockets: what fits the
+// rings goes through them and the rest through the socket, each side is woken through the socket
+// only when it said it sleeps, and a client that writes nonsense into its rings loses only its own
+// connection.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <random>
+#include <optional>
+#include <thread>
+
+#include "platform/connection_page.h"
+#include "platform/device_interface.h"
+#include "platform/device_wire.h"
+#include "platform/request_channel.h"
+#include "platform/unix_socket.h"
+#include "platform/tests/support/eventually.h"
+#include "platform/tests/support/forked_child.h"
+#include "platform/tests/support/runtime_dir.h"
+
+namespace platform {
+namespace {
+
+using testsupport::Child;
+using testsupport::eventually;
+
+constexpr Guid kInterface{0x6E1D2A47, 0x0C3B, 0x4F59, {0x92, 0x7A, 0x3D, 0x15, 0xB8, 0x64, 0x0E, 0xA2}};
+
+// Output = input; served on a worker thread after a pause the request's first byte asks for (0, or
+// that many times 100 us), as the driver's queue serves a request later at times.
+class EchoDevice {
+ public:
+  EchoDevice() {
+    worker_ = std::thread([this] { work(); });
+    DeviceServerCallbacks cb;
+    cb.onRequest = [this](std::unique_ptr<PendingRequest> r) {
+      if (r->input().empty() || r->input()[0] == 0) {
+        r->complete(STATUS_SUCCESS, r->input());  // at once, on the I/O thread
+        return;
+      }
+      std::lock_guard lock(m_);
+      queue_.push_back(std::move(r));
+      cv_.notify_all();
+    };
+    cb.onClose = [this](FileHandleId) {
+      std::lock_guard lock(m_);
+      ++closes_;
+      cv_.notify_all();
+    };
+    server_ = std::make_unique<DeviceServer>(kInterface, kInterface, 0, std::move(cb));
+  }
+  ~EchoDevice() {
+    server_.reset();
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+      cv_.notify_all();
+    }
+    worker_.join();
+  }
+  const std::string& path() const { return server_->path(); }
+  bool waitCloses(int n) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return closes_ >= n; });
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      auto r = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::microseconds(100) * r->input()[0]);
+      r->complete(STATUS_SUCCESS, r->input());
+      lock.lock();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<PendingRequest>> queue_;
+  int closes_ = 0;
+  bool stop_ = false;
+  std::thread worker_;
+  std::unique_ptr<DeviceServer> server_;
+};
+
+using DeviceRingPathTest = testsupport::RuntimeDirTest;
+
+bool echoes(DeviceHandle& h, std::vector<uint8_t> in) {
+  std::vector<uint8_t> out(in.size() + 3, 0xEE);
+  uint32_t n = 0;
+  NTSTATUS st = 1;
+  return h.control(1, in.data(), uint32_t(in.size()), out.data(), uint32_t(out.size()), &n, &st) &&
+         st == STATUS_SUCCESS && n == in.size() && std::equal(in.begin(), in.end(), out.begin());
+}
+
+// Requests of every size a client sends, back to back and with pauses of every length, answered
+// at once and later: each side sleeps and is woken in every order, and every reply is right.
+TEST_F(DeviceRingPathTest, RequestsGoThroughWhicheverSideSleeps) {
+  EchoDevice dev;
+  const std::string path = dev.path();
+  Child client([&] {
+    auto h = DeviceHandle::open(path);
+    if (!h) return 1;
+    std::mt19937 random(34);
+    for (int i = 0; i < 600; ++i) {
+      const size_t sizes[] = {1, 17, 300, kChannelMaxInput - 3, kChannelMaxInput + 10, 70000};
+      std::vector<uint8_t> in(sizes[random() % 6]);
+      for (size_t k = 0; k < in.size(); ++k) in[k] = uint8_t(random());
+      const uint8_t later[] = {0, 0, 0, 1, 30};  // none, 100 us, 3 ms
+      in[0] = later[random() % 5];
+      if (!echoes(*h, in)) return 10 + i % 10;
+      const int pause[] = {0, 0, 50, 2000};
+      std::this_thread::sleep_for(std::chrono::microseconds(pause[random() % 4]));
+    }
+    return 0;
+  });
+  EXPECT_EQ(client.wait(), 0);
+}
+
+// A client speaking the wire itself, with the page the server passed at its hello.
+struct RawClient {
+  UniqueFd fd;
+  SharedMapping page;
+  std::optional<ClientChannel> channel;
+
+  explicit RawClient(const std::string& path) : fd(connectUnix(path)) {
+    wire::OpenHello hello{wire::kOpenMagic, wire::kVersion};
+    iovec iov{&hello, sizeof hello};
+    wire::OpenReply reply{};
+    UniqueFd pageFd;
+    if (!fd || !sendAll(fd.get(), &iov, 1) || !recvAllWithFd(fd.get(), &reply, sizeof reply, &pageFd)) return;
+    page = mapConnectionPage(pageFd.get());
+    if (page) channel.emplace(channelOf(page));
+  }
+  ChannelControl& control() { return *static_cast<ChannelControl*>(channelOf(page)); }
+  uint8_t* requestData() { return static_cast<uint8_t*>(channelOf(page)) + kChannelRequestData; }
+  bool kick() {
+    wire::RequestHeader k{wire::kKickMagic, 0, 0, 0};
+    iovec iov{&k, sizeof k};
+    return sendAll(fd.get(), &iov, 1);
+  }
+  // True when the server closes the connection within a few seconds.
+  bool dropped() {
+    timeval tv{10, 0};
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[256];
+    for (;;) {
+      ssize_t n = recv(fd.get(), buf, sizeof buf, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+      if (n < 0) return false;
+    }
+  }
+};
+
+// Nonsense in a client's rings: the server drops that client and goes on serving the others.
+TEST_F(DeviceRingPathTest, AClientThatScribblesIntoItsRingsHarmsOnlyItself) {
+  EchoDevice dev;
+  auto good = DeviceHandle::open(dev.path());
+  ASSERT_NE(good, nullptr);
+  ASSERT_TRUE(echoes(*good, {0, 1, 2}));
+  // Each puts a record of its own at the start of the request ring (or breaks an index).
+  auto record = [](uint32_t magic, uint32_t inputLength, uint32_t capacity, size_t inputBytes) {
+    wire::RequestHeader h{magic, 1, inputLength, capacity};
+    std::vector<uint8_t> r(sizeof h + inputBytes, 0);
+    std::memcpy(r.data(), &h, sizeof h);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> record;  // put as the ring's next record
+    uint32_t head;                // else: the producer's index, as written
+    uint32_t replyTail;           // and the reply ring's consumer index
+  };
+  const Case cases[] = {
+      {"wrong magic", record(0xDEADBEEF, 4, 4, 4), 0, 0},
+      {"input longer than it says", record(wire::kRequestMagic, 4, 4, 40), 0, 0},
+      {"input shorter than it says", record(wire::kRequestMagic, 400, 4, 4), 0, 0},
+      {"a reply too big for the ring", record(wire::kRequestMagic, 0, kChannelMaxOutput + 1, 0), 0, 0},
+      {"a record longer than was put", {}, 3, 0},
+      {"an index beyond the ring", {}, 0x7FFFFFF0, 0},
+      {"its reply ring wrecked", record(wire::kRequestMagic, 4, 4, 4), 0, 0x12345},
+  };
+  // The same client writing a whole request there is served through the ring.
+  Child wellBehaved([&] {
+    RawClient raw(dev.path());
+    if (!raw.channel) return 1;
+    const uint8_t in[4] = {0, 4, 5, 6};
+    if (raw.channel->send(1, in, 4) != RingStatus::Ok || !raw.kick()) return 2;
+    if (!eventually([&] { return raw.channel->replyPending(); })) return 3;
+    uint8_t out[4] = {};
+    NTSTATUS st = 1;
+    uint32_t n = 0;
+    if (raw.channel->takeReply(out, &st, &n) != ChannelTake::Taken || n != 4 || out[3] != 6) return 4;
+    return 0;
+  });
+  ASSERT_EQ(wellBehaved.wait(), 0);
+  int closes = 1;
+  ASSERT_TRUE(dev.waitCloses(closes));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child scribbler([&] {
+      RawClient raw(dev.path());
+      if (!raw.channel) return 1;
+      if (!c.record.empty()) {
+        const uint32_t n = uint32_t(c.record.size());
+        std::memcpy(raw.requestData(), &n, 4);
+        std::memcpy(raw.requestData() + 4, c.record.data(), n);
+        raw.control().requests.head.store(4 + n);
+      } else {
+        std::memcpy(raw.requestData(), &c.head, 4);  // a length word that runs past the index
+        raw.control().requests.head.store(c.head);
+      }
+      raw.control().replies.tail.store(c.replyTail);
+      if (!raw.kick()) return 2;
+      return raw.dropped() ? 0 : 3;
+    });
+    EXPECT_EQ(scribbler.wait(), 0);
+    EXPECT_TRUE(dev.waitCloses(++closes));
+    EXPECT_TRUE(echoes(*good, {0, 9, 8, 7}));
+  }
+}
+
+// A server of the test's own, to see which way each request of a device client comes, and to
+// answer it, through the ring or the socket.
+class FakeServer {
+ public:
+  explicit FakeServer(const std::string& path) {
+    ino_t inode = 0;
+    listen_ = listenUnix(path, &inode);
+    ::listen(listen_.get(), 4);
+  }
+  // Takes the client and answers its hello with a page; false when none came.
+  bool accept() {
+    pollfd p{listen_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return false;
+    fd_.reset(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    timeval tv{10, 0};
+    setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    wire::OpenHello hello{};
+    if (!fd_ || !recvAll(fd_.get(), &hello, sizeof hello)) return false;
+    UniqueFd pageFd;
+    page_ = createConnectionPage(&pageFd);  // its request ring says the server sleeps
+    if (!page_) return false;
+    channel_.emplace(channelOf(page_));
+    const wire::OpenReply reply{wire::kOpenMagic, STATUS_SUCCESS};
+    return sendFirstWithFd(fd_.get(), &reply, sizeof reply, pageFd.get());
+  }
+  // The next message on the socket.
+  bool receive(wire::RequestHeader* head, std::vector<uint8_t>* input) {
+    if (!recvAll(fd_.get(), head, sizeof *head)) return false;
+    input->resize(head->inputLength);
+    return head->inputLength == 0 || recvAll(fd_.get(), input->data(), input->size());
+  }
+  ServerChannel& channel() { return *channel_; }
+  bool sendReply(std::span<const uint8_t> output) {
+    wire::ReplyHeader r{wire::kReplyMagic, STATUS_SUCCESS, uint32_t(output.size())};
+    iovec iov[2] = {{&r, sizeof r}, {const_cast<uint8_t*>(output.data()), output.size()}};
+    return sendAll(fd_.get(), iov, output.empty() ? 1 : 2);
+  }
+  bool kick() {
+    wire::ReplyHeader k{wire::kKickMagic, 0, 0};
+    iovec iov{&k, sizeof k};
+    return sendAll(fd_.get(), &iov, 1);
+  }
+
+ private:
+  UniqueFd listen_, fd_;
+  SharedMapping page_;
+  std::optional<ServerChannel> channel_;
+};
+
+// What fits the rings goes through them, announced by a kick while the server sleeps; a request
+// whose input or output does not fit goes through the socket. A reply that comes late finds the
+// client asleep in its socket, and a kick wakes it.
+TEST_F(DeviceRingPathTest, TheClientUsesTheRingsForWhatFitsAndTheSocketForTheRest) {
+  const std::string path = (runtimeDir() / "fake.sock").string();
+  FakeServer server(path);
+  struct Step {
+    uint32_t input, capacity;
+    bool ring;
+  };
+  const Step steps[] = {{16, 32, true},
+                        {kChannelMaxInput, kChannelMaxOutput, true},
+                        {kChannelMaxInput + 1, 32, false},
+                        {16, kChannelMaxOutput + 1, false},
+                        {0, 0, true}};
+  Child client([&] {
+    auto h = DeviceHandle::open(path);
+    if (!h) return 1;
+    for (const Step& s : steps) {
+      std::vector<uint8_t> in(s.input, uint8_t(s.input)), out(s.capacity);
+      uint32_t n = 0;
+      if (!h->control(7, in.data(), s.input, out.data(), s.capacity, &n)) return 2;
+      if (n != std::min<uint32_t>(s.capacity, 5) || (n && out[0] != 0xA5)) return 3;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(server.accept());
+  const std::vector<uint8_t> reply(5, 0xA5);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.input) + "/" + std::to_string(s.capacity));
+    wire::RequestHeader head{};
+    std::vector<uint8_t> input;
+    ASSERT_TRUE(server.receive(&head, &input));
+    const std::span<const uint8_t> out(reply.data(), std::min<size_t>(reply.size(), s.capacity));
+    if (s.ring) {
+      ASSERT_EQ(head.magic, wire::kKickMagic) << "the server said it sleeps";
+      ChannelRequest r;
+      ASSERT_EQ(server.channel().take(r), ChannelTake::Taken);
+      EXPECT_EQ(r.code, 7u);
+      EXPECT_EQ(r.input.size(), s.input);
+      EXPECT_EQ(r.outputCapacity, s.capacity);
+      // Late: the client has given up polling and sleeps in its socket.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(server.channel().reply(STATUS_SUCCESS, out));
+      ASSERT_TRUE(server.channel().clientSleeps());
+      ASSERT_TRUE(server.kick());
+    } else {
+      ASSERT_EQ(head.magic, wire::kRequestMagic);
+      EXPECT_EQ(head.code, 7u);
+      EXPECT_EQ(input.size(), s.input);
+      EXPECT_EQ(head.outputCapacity, s.capacity);
+      EXPECT_FALSE(server.channel().pending());
+      ASSERT_TRUE(server.kick());  // a stale kick before a reply through the socket is passed over
+      ASSERT_TRUE(server.sendReply(out));
+    }
+  }
+  EXPECT_EQ(client.wait(), 0);
+}
+
+// A real server answers a request of the ring through the ring, and kicks a client that said it
+// sleeps; a client that polls is not kicked.
+TEST_F(DeviceRingPathTest, TheServerKicksOnlyAClientThatSleeps) {
+  EchoDevice dev;
+  RawClient raw(dev.path());
+  ASSERT_TRUE(raw.channel);
+  for (bool sleeps : {true, false, true}) {
+    SCOPED_TRACE(sleeps);
+    if (sleeps)
+      raw.channel->sleeping();
+    else
+      raw.channel->awake();
+    const uint8_t in[3] = {0, 1, 2};
+    ASSERT_EQ(raw.channel->send(1, in, 3), RingStatus::Ok);
+    if (raw.channel->serverSleeps()) {
+      ASSERT_TRUE(raw.kick());
+    }
+    ASSERT_TRUE(eventually([&] { return raw.channel->replyPending(); }));
+    uint8_t out[3] = {};
+    NTSTATUS st = 1;
+    uint32_t n = 0;
+    ASSERT_EQ(raw.channel->takeReply(out, &st, &n), ChannelTake::Taken);
+    EXPECT_EQ(n, 3u);
+    pollfd p{raw.fd.get(), POLLIN, 0};
+    if (sleeps) {
+      ASSERT_EQ(::poll(&p, 1, 10000), 1);
+      wire::ReplyHeader kick{};
+      ASSERT_TRUE(recvAll(raw.fd.get(), &kick, sizeof kick));
+      EXPECT_EQ(kick.magic, wire::kKickMagic);
+    } else {
+      EXPECT_EQ(::poll(&p, 1, 0), 0) << "a kick for a client that polls";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform
