@@ -14,13 +14,23 @@ constexpr ULONG kCommandEchoPauseUs = 1;
 constexpr unsigned kFetchPolls = 10000;
 constexpr ULONG kFetchPollStepUs = 2;
 constexpr unsigned kInterruptSwitchTries = 50;
+// On a busy machine each pause may last a time slice, and all the tries of a poll would outlast
+// the client's wait for the request: a poll also ends once it has lasted 100 ms (the card's
+// processor had its turns by then), after at least 100 tries.
+constexpr unsigned kLeastTries = 100;
+constexpr ULONGLONG kBusyPollTime = 100 * 10000;  // 100 ns units
+
+bool PollOver(unsigned tries, unsigned most, ULONGLONG start) {
+  return tries >= most || (tries >= kLeastTries && KeQueryInterruptTime() - start >= kBusyPollTime);
+}
 }  // namespace
 
 BOOLEAN SendCardCommand(PWDM2_DEVICE_EXTENSION ext, UCHAR w, UCHAR command) {
   ext->accessors.writeCommand(ext, w, command);
   if (ext->boardKind != BoardKindStrided) return TRUE;
   // Read the command back until it stands, writing it again after each pause.
-  for (unsigned i = 0; i < kCommandEchoTries; ++i) {
+  const ULONGLONG start = KeQueryInterruptTime();
+  for (unsigned i = 0; !PollOver(i, kCommandEchoTries, start); ++i) {
     if (ext->accessors.readByte(ext, w, TQ500_DPRAM_COMMAND) == command) {
       ext->accessors.latchClear(ext);
       return TRUE;
@@ -43,11 +53,12 @@ UCHAR FetchReceiveBuffer(PWDM2_DEVICE_EXTENSION ext, UCHAR w) {
   ext->rxStatus = 0;
   if (!SendCardCommand(ext, w, CARD_CMD_RX_BUFFER_REQUEST)) return TQ500_RESULT_NO_ANSWER;
   ULONG answer = 0;
+  const ULONGLONG start = KeQueryInterruptTime();
   for (unsigned polls = 0;; ++polls) {
     answer = ext->rxStatus;
     if (answer == CARD_ANS_RX_EMPTY) return TQ500_RESULT_NO_FRAME;
     if (answer >= CARD_ANS_RX_BUFFER_A && answer <= CARD_ANS_RX_BUFFER_B_OVERRUN) break;
-    if (polls == kFetchPolls) return TQ500_RESULT_NO_ANSWER;
+    if (PollOver(polls, kFetchPolls, start)) return TQ500_RESULT_NO_ANSWER;
     KeStallExecutionProcessor(kFetchPollStepUs);
   }
   bool bufferA = answer == CARD_ANS_RX_BUFFER_A || answer == CARD_ANS_RX_BUFFER_A_OVERRUN;

@@ -129,6 +129,11 @@ void KeStallExecutionProcessor(ULONG microseconds) {
   lastStallEnd = Clock::now();
 }
 
+ULONGLONG KeQueryInterruptTime() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return ULONGLONG(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100);
+}
+
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, const LARGE_INTEGER* interval) {
   kmdf::interrupt_context::takeOwed();
   if (!interval || interval->QuadPart > 0) return STATUS_INVALID_PARAMETER;

@@ -73,6 +73,7 @@ constexpr LARGE_INTEGER RelativeMilliseconds(LONG64 ms) { return LARGE_INTEGER{-
 
 // ---- time ----
 void KeStallExecutionProcessor(ULONG microseconds);  // busy wait of at least that long
+ULONGLONG KeQueryInterruptTime();  // 100 ns units from an arbitrary start; never goes back
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE mode, BOOLEAN alertable, const LARGE_INTEGER* interval);
 void KeDelayMilliseconds(ULONG ms);  // KeDelayExecutionThread with a relative interval
 

@@ -11,6 +11,7 @@ using USHORT = uint16_t;
 using ULONG = uint32_t;
 using LONG = int32_t;
 using ULONG64 = uint64_t;
+using ULONGLONG = uint64_t;
 using LONG64 = int64_t;
 using ULONG_PTR = uintptr_t;
 using SIZE_T = size_t;
