@@ -3,7 +3,10 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "platform/unix_socket.h"
 
 namespace platform::serving {
 
@@ -64,8 +67,12 @@ void Connection::replyThroughSocket(NTSTATUS status, std::span<const uint8_t> ou
   size_t total = sizeof reply + output.size();
   size_t sent = 0;
   while (sent < total) {
+    // Sent early, the client's next request waits for the I/O thread, which drops the client
+    // while the reply is unfinished; none may be served after a reply it had no room for.
+    if (sent > 0 && hasUnreadInput(fd.get())) break;
     msghdr msg{};
     size_t skip = sent;
+    size_t room = kReplyPart;
     iovec part[2];
     int count = 0;
     for (auto& v : iov) {
@@ -73,7 +80,10 @@ void Connection::replyThroughSocket(NTSTATUS status, std::span<const uint8_t> ou
         skip -= v.iov_len;
         continue;
       }
-      part[count++] = {static_cast<char*>(v.iov_base) + skip, v.iov_len - skip};
+      if (room == 0) break;
+      const size_t n = std::min(v.iov_len - skip, room);
+      part[count++] = {static_cast<char*>(v.iov_base) + skip, n};
+      room -= n;
       skip = 0;
     }
     msg.msg_iov = part;

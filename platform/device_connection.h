@@ -20,6 +20,10 @@ namespace platform::serving {
 
 // Bytes read ahead of the parsing: a request header with a small input arrives in one receive.
 constexpr size_t kReadAhead = 512;
+// The most of a reply one write puts into the socket. A client that drains the socket while a
+// single write goes on could take a whole large reply that began before its next request came;
+// between parts the writer looks whether it did (a request too early), before the reply is out.
+constexpr size_t kReplyPart = 64 * 1024;
 
 struct Connection;
 

@@ -220,8 +220,18 @@ void DeviceServer::Impl::serveWritable(const std::shared_ptr<Connection>& c) {
   std::unique_lock lock(c->mutex);
   if (c->closed || c->dropped) return;
   while (c->outOffset < c->outPending.size()) {
+    // A synchronous client sends its next request only once it has the whole reply, which it
+    // cannot have before the last part is written: bytes it sent before are a request too early.
+    // Read as any request is, with the reply still unfinished, they drop the client; the socket may
+    // have room and input at once, and writing first would finish the reply and hide them.
+    if (hasUnreadInput(c->fd.get())) {
+      lock.unlock();
+      (void)serveReadable(c);
+      return;
+    }
     ssize_t n = ::send(c->fd.get(), c->outPending.data() + c->outOffset,
-                       c->outPending.size() - c->outOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+                       std::min(c->outPending.size() - c->outOffset, serving::kReplyPart),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n < 0) {

@@ -131,6 +131,14 @@ bool setSocketTimeouts(int fd, std::chrono::nanoseconds send, std::chrono::nanos
          ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) == 0;
 }
 
+bool hasUnreadInput(int fd) {
+  char byte;
+  ssize_t n;
+  do n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
 bool peerIsSameUser(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;

@@ -37,6 +37,9 @@ bool setSocketTimeouts(int fd, std::chrono::nanoseconds send, std::chrono::nanos
 // True when the peer runs under our effective user id.
 bool peerIsSameUser(int fd);
 
+// True when the peer has sent bytes not read yet; nothing is taken from the socket.
+bool hasUnreadInput(int fd);
+
 // Blocking I/O without SIGPIPE; false on error or end of stream.
 bool sendAll(int fd, iovec* iov, int count);
 bool recvAll(int fd, void* buf, size_t len);
