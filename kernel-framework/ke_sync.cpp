@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kernel-framework/interrupt_context.h"
+#include "platform/clocks.h"
 
 namespace {
 thread_local bool timeless = false;  // see kmdf::TimelessWaits
@@ -129,10 +130,7 @@ void KeStallExecutionProcessor(ULONG microseconds) {
   lastStallEnd = Clock::now();
 }
 
-ULONGLONG KeQueryInterruptTime() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return ULONGLONG(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100);
-}
+ULONGLONG KeQueryInterruptTime() { return ULONGLONG(platform::queryPerformanceCounter() / 100); }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, const LARGE_INTEGER* interval) {
   kmdf::interrupt_context::takeOwed();
