@@ -80,7 +80,6 @@ class RingConsumer {
   void sleeping();
   // Awake again: the producer need not tell.
   void awake();
-  bool saidSleeping() const { return control_.sleeps.load(std::memory_order_relaxed) != 0; }
 
  private:
   // The length of the next record and the bytes published; Ok, Empty or Corrupt.
