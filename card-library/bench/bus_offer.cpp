@@ -1,6 +1,5 @@
 #include "bus_offer.h"
 
-#include <sched.h>
 #include <sys/prctl.h>
 #include <time.h>
 
@@ -23,30 +22,20 @@ void sleepUntil(int64_t ns) {
   }
 }
 
-// Real-time while it lives, when the system allows it, so that a busy machine holds the sender up
-// less often; and waking at a deadline, not up to 50 us after it.
+// Waking at a deadline, not up to 50 us after it, while it lives. Not real-time: a real-time
+// sender takes the processor 21,277 times a second from whatever runs there, the reader and the
+// driver host it is measured against included, and the reader lost 5 to 25 times more frames.
 class PromptSender {
  public:
-  PromptSender() : policy_(sched_getscheduler(0)), slack_(prctl(PR_GET_TIMERSLACK)) {
-    sched_getparam(0, &saved_);
-    sched_param p{};
-    p.sched_priority = 10;
-    realTime_ = sched_setscheduler(0, SCHED_FIFO, &p) == 0;
-    prctl(PR_SET_TIMERSLACK, 1UL);
-  }
+  PromptSender() : slack_(prctl(PR_GET_TIMERSLACK)) { prctl(PR_SET_TIMERSLACK, 1UL); }
   ~PromptSender() {
-    if (realTime_) sched_setscheduler(0, policy_, &saved_);
     if (slack_ > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack_));
   }
   PromptSender(const PromptSender&) = delete;
   PromptSender& operator=(const PromptSender&) = delete;
-  bool realTime() const { return realTime_; }
 
  private:
-  int policy_;
   int slack_;
-  sched_param saved_{};
-  bool realTime_ = false;
 };
 
 }  // namespace
@@ -55,7 +44,6 @@ Offering offerFrames(sim::BusNode& node, double rate, uint64_t count,
                      const std::function<void(uint64_t, sim::BusFrame&)>& fill) {
   Offering o;
   const PromptSender prompt;
-  o.realTime = prompt.realTime();
   const double intervalNs = 1e9 / rate;
   const int64_t start = monotonicNs();
   int64_t slipped = 0;  // the schedule's delay from start + i / rate

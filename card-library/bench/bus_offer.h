@@ -20,11 +20,9 @@ struct Offering {
   double slippedMs = 0;    // by how much in all
   double maxLateMs = 0;    // the longest hold-up
   double seconds = 0;
-  bool realTime = false;   // the sender ran real-time
 };
 
-// Offers `count` frames; `fill` sets frame i's contents. Runs the calling thread real-time
-// meanwhile when the system allows it.
+// Offers `count` frames; `fill` sets frame i's contents.
 Offering offerFrames(sim::BusNode& node, double rate, uint64_t count,
                      const std::function<void(uint64_t, sim::BusFrame&)>& fill);
 

@@ -17,7 +17,7 @@
 // Every run starts its own tq500drv from the directory of this program in a fresh runtime
 // directory. "two cores" runs this program, the driver host and the clients on two cores. The
 // sender offers as a sender on a real bus does (bus_offer.h: never two frames closer than the
-// rate allows, real-time when allowed) and prints how late it ever was.
+// rate allows) and prints how late it ever was.
 // The driver host's CPU is given without the threads of the simulated cards inside it, which
 // stand for the cards' hardware; theirs is printed beside it.
 //
@@ -380,7 +380,7 @@ void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o
     const ReceiveCounts& t = r.counts;
     const double pct = r.offering.sent ? 100.0 * double(t.lost) / double(r.offering.sent) : 0;
     const double reader = r.driverCores + r.clientCores;
-    std::printf("  run %d: offered %llu (%.1f/s, sender%s held up %llu times, %.1f ms in all, %.2f ms at most)  "
+    std::printf("  run %d: offered %llu (%.1f/s, sender held up %llu times, %.1f ms in all, %.2f ms at most)  "
                 "received %llu  lost %llu (%.3f %%)  result 23: %llu  result 22: %llu  no frame (21): %llu  "
                 "polls that found none: %llu  other: %llu  out of order: %llu\n"
                 "         reader: %llu gaps between looks longer than the card's two buffers hold "
@@ -388,7 +388,7 @@ void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o
                 "         client %.3f + driver host %.3f (cpus %s; simulated card %.2f more) = %.3f cores, "
                 "canbus dump %.3f cores: %.2fx (load %s)\n",
                 i, (unsigned long long)r.offering.sent, r.offering.sent / r.offering.seconds,
-                r.offering.realTime ? " real-time" : "", (unsigned long long)r.offering.slips,
+                (unsigned long long)r.offering.slips,
                 r.offering.slippedMs, r.offering.maxLateMs, (unsigned long long)t.received,
                 (unsigned long long)t.lost, pct, (unsigned long long)t.result23, (unsigned long long)t.result22,
                 (unsigned long long)t.empty, (unsigned long long)t.idlePolls,
