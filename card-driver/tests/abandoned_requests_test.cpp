@@ -37,21 +37,25 @@ platform::UniqueFd sendRequest(const std::string& path, uint32_t code, std::vect
   return fd;
 }
 
+// A hardware reset to a card that does not answer holds the card's queue for up to 3 s: sent, and
+// seen at the card (empty when not).
+platform::UniqueFd holdQueueWithReset(const std::string& path, sim::CardControl& control) {
+  control.silentFor(100);
+  platform::UniqueFd fd = sendRequest(path, tq500::IOCTL_TQ500_HARDWARE_RESET, {1}, 1);
+  if (fd && !eventually([&] { return !control.commandLog().empty(); })) return {};
+  return fd;
+}
+
 TEST(AbandonedRequests, AreWithdrawnAndTheNextClientWaitsForOneCardWaitAtMost) {
   RuntimeDir dir;
   DriverHost host({"--bus", "abandon", "--card", "9030:0"}, 1);
   const std::string path = host.devices()[0].path;
   sim::CardControl control("card0");
-  control.silentFor(100);
 
-  // A hardware reset waits up to 3 s for a card that does not answer. The first client goes once
-  // its reset has reached the card, the others at once.
+  // The first client goes once its reset has reached the card (its connection is a temporary), the
+  // others at once.
   constexpr int kClients = 10;
-  {
-    platform::UniqueFd first = sendRequest(path, tq500::IOCTL_TQ500_HARDWARE_RESET, {1}, 1);
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(eventually([&] { return !control.commandLog().empty(); }));
-  }
+  ASSERT_TRUE(holdQueueWithReset(path, control));
   for (int i = 1; i < kClients; ++i)
     ASSERT_TRUE(sendRequest(path, tq500::IOCTL_TQ500_HARDWARE_RESET, {1}, 1)) << i;
 
@@ -74,10 +78,8 @@ TEST(QueuedRequests, HoldNoRoomForTheirOutputUntilTheyRun) {
   DriverHost host({"--bus", "queued", "--card", "9030:0"}, 1);
   const std::string path = host.devices()[0].path;
   sim::CardControl control("card0");
-  control.silentFor(100);
-  platform::UniqueFd slow = sendRequest(path, tq500::IOCTL_TQ500_HARDWARE_RESET, {1}, 1);
+  platform::UniqueFd slow = holdQueueWithReset(path, control);
   ASSERT_TRUE(slow);
-  ASSERT_TRUE(eventually([&] { return !control.commandLog().empty(); }));  // it holds the queue
   const long before = testsupport::statusKiB(host.pid(), "VmRSS");
 
   constexpr size_t kClients = 200;
