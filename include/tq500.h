@@ -3,8 +3,15 @@
  *
  * A board is named by its switch number (0 to 15, the switch on the card), not by the order in
  * which cards are found; a port by 1 to the board's port count (every card has one port, so
- * port 0 or 2 gives 4). The cards are looked for at the first counting, listing or activation
- * call of the process.
+ * port 0 or 2 gives 4).
+ *
+ * The cards are looked for at the first counting, listing or activation call of the process, and
+ * again at each such call while no card device is present (no driver host runs). Once one was
+ * present, the board list stays as it was found for as long as the library is loaded: a card that
+ * appears later is not seen, nor is one whose device could not be opened or did not answer then
+ * (a process that found only such devices sees no board at all). A driver host that does not
+ * answer makes the looking wait up to 2 seconds for the open of each of its devices, or 10 seconds
+ * for a device's description.
  *
  * Before a port sends or receives, a process calls TQ500_ActiveBoard for the board, then
  * TQ500_Init and TQ500_Config for the port; a send before TQ500_Config gives 22. TQ500_CloseBoard
@@ -15,13 +22,16 @@
  * export's own arguments (25, 33, 35). A request the driver refuses gives 2; any other result is
  * the card's own answer, passed through.
  *
- * The library waits for the driver host (tq500drv) at most 2 seconds to open a card's device and
- * at most 10 seconds for the reply to a request (the driver may keep a card busy for some 3.1 s,
- * and a request may wait behind another). A host that does not answer gives the call's failure
- * result within that time, as a device that cannot be opened does: TQ500_ActiveBoard 2 (its query
- * whether a process holds the board fails), TQ500_BoardIsActive 23, the other exports what they
- * give for a failed request (2); a device that does not answer when the cards are looked for is
- * left out of the table. */
+ * Each wait for the driver host (tq500drv) is bounded: at most 2 seconds to open a card's device
+ * and at most 10 seconds for the reply to a request once it is sent (the driver may keep a card
+ * busy for some 3.1 s, and serves a card's requests one at a time). The library sends one request
+ * at a time for the whole process, all boards and threads together, so a call may first wait while
+ * requests of the process's other threads go on, each bounded alike: up to 10 s more behind each
+ * one to a host that does not answer (behind one such request, a call whose own host does not
+ * answer either ends after some 20 s). A host that does not answer gives the call's failure result
+ * once the call's own wait has run out, as a device that cannot be opened does: TQ500_ActiveBoard 2
+ * (its query whether a process holds the board fails), TQ500_BoardIsActive 23, the other exports
+ * what they give for a failed request (2). */
 #ifndef TQ500_H
 #define TQ500_H
 

@@ -207,5 +207,31 @@ TEST_F(DriverIntegrationTest, ADriverHostThatDoesNotAnswerGivesTheFailureResults
   EXPECT_EQ(child.wait(), 0);
 }
 
+// Without a driver host the cards are looked for at every counting call. A host that is there but
+// does not answer makes the looking give up on each of its devices after the open's limit; its
+// devices were present, so the cards are not looked for again once it answers.
+TEST_F(DriverIntegrationTest, CardsOfADriverHostThatDidNotAnswerWhenLookedForAreNotSeenLater) {
+  ChildProcess child([](ChildProcess& ch) {
+    EXPECT_EQ(TQ500_TotalBoard(), 0);
+    ch.send("looked without a host");
+    ch.waitFor("stopped");
+    EXPECT_EQ(TQ500_TotalBoard(), 0);
+    ch.send("looked at a silent host");
+    ch.waitFor("answering");
+    EXPECT_EQ(TQ500_TotalBoard(), 0);
+    EXPECT_EQ(TQ500_ActiveBoard(0), 3);
+  });
+  child.start();
+  ASSERT_EQ(child.receive(), "looked without a host");
+  StartDriver();
+  SignalDriver(SIGSTOP);
+  child.send("stopped");
+  const std::optional<std::string> looked = child.receive(60000);  // four opens of some 2 s
+  SignalDriver(SIGCONT);
+  ASSERT_EQ(looked, "looked at a silent host");
+  child.send("answering");
+  EXPECT_EQ(child.wait(), 0);
+}
+
 }  // namespace
 }  // namespace tq500test
