@@ -125,6 +125,9 @@ DeviceServer::Impl::Parsed DeviceServer::Impl::parse(const std::shared_ptr<Conne
     c->rxStart += have;
     if (have < c->request.inputLength) {
       c->phase = Phase::Input;  // the rest is received straight into the input
+      // A request in its ring waits until this one is whole: until then the ring is not watched,
+      // or the thread would come back to it without end.
+      rings.unwatch(c);
       break;
     }
     const bool more = c->readAhead();  // looked at while the connection is still this thread's

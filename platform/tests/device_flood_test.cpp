@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "platform/tests/support/eventually.h"
 #include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/process_status.h"
+#include "platform/tests/support/raw_device_client.h"
 #include "platform/tests/support/runtime_dir.h"
 
 namespace platform {
@@ -25,6 +27,7 @@ using testsupport::Child;
 using testsupport::eventually;
 using testsupport::FloodProcess;
 using testsupport::Pipe;
+using testsupport::RawDeviceClient;
 
 constexpr Guid kInterface{0x5D0C3A11, 0x7E42, 0x4B19, {0xA2, 0x6F, 0x19, 0x3B, 0x84, 0xC0, 0x5E, 0x77}};
 
@@ -196,6 +199,43 @@ TEST(DeviceFlood, EveryServerHasItsSpareDescriptorAgainAfterAFlood) {
                          std::chrono::seconds(10), std::chrono::milliseconds(20)))
       << testsupport::descriptorsTo(server.pid(), "/dev/null") << " of " << spares;
   for (const auto& path : server.paths()) EXPECT_TRUE(served(path));
+}
+
+// One echo device in a process of its own, and a client of it that speaks the wire itself.
+class RawClientFlood : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(server.paths().size(), 1u);
+    raw.emplace(path());
+    ASSERT_TRUE(raw->channel);
+  }
+  const std::string& path() const { return server.paths()[0]; }
+
+  testsupport::RuntimeDir dir;
+  ServerProcess server{1, 0};
+  std::optional<RawDeviceClient> raw;
+};
+
+// A client half-way through a request on its socket that puts another into its ring: the server
+// cannot take that one before the first is whole, and sleeps until then, or until the client's
+// time is up and it is dropped.
+TEST_F(RawClientFlood, AClientHalfWayThroughASocketRequestWithOneInItsRingIsNotSpunFor) {
+  const uint8_t in[4] = {1, 2, 3, 4};
+  uint8_t out[4] = {};
+  ASSERT_TRUE(raw->ringRequest(7, in, sizeof out));
+  ASSERT_EQ(raw->ringReply(out), 4);  // its ring is one the server watches now
+  const std::vector<uint8_t> part(10, 0x55);
+  ASSERT_TRUE(raw->send({wire::kRequestMagic, 7, 100, 4}, part));
+  ASSERT_TRUE(eventually([&] { return raw->allRead(); }));
+  ASSERT_TRUE(raw->ringRequest(7, in, sizeof out));
+
+  const auto before = cpuTime(server.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto used = cpuTime(server.pid()) - before;
+  // A thread that comes back to the client without sleeping takes a whole second of a core here.
+  EXPECT_LT(used, std::chrono::milliseconds(250));
+  EXPECT_TRUE(raw->dropped());
+  EXPECT_TRUE(served(path()));
 }
 
 }  // namespace
