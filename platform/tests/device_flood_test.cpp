@@ -1,8 +1,10 @@
-// Device endpoints flooded by clients that never finish what they begin, in server processes of
-// their own: a server neither spins nor stays blocked, holds only what came, and keeps room for
-// new clients and its spare descriptor.
+// Device endpoints flooded by clients that never finish what they begin or never stop sending, in
+// server processes of their own: a server neither spins nor stays blocked, holds only what came,
+// keeps room for new clients and its spare descriptor, and serves the others meanwhile.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,9 +54,16 @@ bool served(const std::string& path) {
   return h->control(7, in, sizeof in, out, sizeof out, &n) && n == 4 && out[3] == 4;
 }
 
-// `served` in a process of its own, which a client that waits for ever cannot outlive (30 s).
-bool servedInAnotherProcess(const std::string& path) {
-  return testsupport::waitChild(testsupport::forkChild([&] { return served(path) ? 0 : 1; }, 30)) == 0;
+// `served` `times` times in a process of its own, which a client that waits for ever cannot
+// outlive (30 s).
+bool servedInAnotherProcess(const std::string& path, int times = 1) {
+  return testsupport::waitChild(testsupport::forkChild(
+             [&] {
+               for (int i = 0; i < times; ++i)
+                 if (!served(path)) return 1;
+               return 0;
+             },
+             30)) == 0;
 }
 
 // Echo devices of instances 0 .. count - 1 in a process of their own, its descriptors limited to
@@ -236,6 +245,24 @@ TEST_F(RawClientFlood, AClientHalfWayThroughASocketRequestWithOneInItsRingIsNotS
   EXPECT_LT(used, std::chrono::milliseconds(250));
   EXPECT_TRUE(raw->dropped());
   EXPECT_TRUE(served(path()));
+}
+
+// Kicks need no reply, so a client can send them without end, far more than the server reads: its
+// other clients still open their handles and are served, and the kicker, which breaks no rule of
+// the wire, stays connected.
+TEST_F(RawClientFlood, AFloodOfKicksOnOneConnectionLeavesTheOtherClientsServed) {
+  RawDeviceClient& kicker = *raw;
+  // A deep socket, kept full by writers of their own: the server never finds it empty.
+  const int deep = 4 << 20;
+  if (::setsockopt(kicker.fd.get(), SOL_SOCKET, SO_SNDBUFFORCE, &deep, sizeof deep) != 0)
+    ::setsockopt(kicker.fd.get(), SOL_SOCKET, SO_SNDBUF, &deep, sizeof deep);
+  std::vector<std::unique_ptr<Child>> writers;
+  for (int i = 0; i < 2; ++i)
+    writers.push_back(std::make_unique<Child>([&] { return kicker.kickWithoutEnd() ? 0 : 1; }));
+  ASSERT_TRUE(eventually([&] { return !kicker.allRead(); }));
+
+  EXPECT_TRUE(servedInAnotherProcess(path(), 200));
+  for (const auto& w : writers) EXPECT_EQ(::waitpid(w->pid(), nullptr, WNOHANG), 0) << "the kicker was dropped";
 }
 
 }  // namespace
