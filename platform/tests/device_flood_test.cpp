@@ -258,7 +258,7 @@ TEST_F(RawClientFlood, AFloodOfKicksOnOneConnectionLeavesTheOtherClientsServed) 
     ::setsockopt(kicker.fd.get(), SOL_SOCKET, SO_SNDBUF, &deep, sizeof deep);
   std::vector<std::unique_ptr<Child>> writers;
   for (int i = 0; i < 2; ++i)
-    writers.push_back(std::make_unique<Child>([&] { return kicker.kickWithoutEnd() ? 0 : 1; }));
+    writers.push_back(std::make_unique<Child>([&] { return kicker.kickWithoutEnd() ? 0 : 1; }, 60));
   ASSERT_TRUE(eventually([&] { return !kicker.allRead(); }));
 
   EXPECT_TRUE(servedInAnotherProcess(path(), 200));
