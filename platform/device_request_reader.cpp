@@ -15,12 +15,24 @@ namespace platform {
 
 using serving::Phase;
 
+namespace {
+// Two receives take a request whose bytes have come (what was read ahead, then the rest of its
+// input), or a few dozen kicks.
+constexpr int kReceivesPerPass = 2;
+}  // namespace
+
 // Receives what has come and serves every whole message in it. The socket is read again only when
-// the receive filled what was asked, and otherwise epoll tells when more comes. False when a
-// request held this thread so long that the other took the sockets over.
+// the receive filled what was asked, and at most kReceivesPerPass times: a client that sends
+// without end (kicks need no reply) must not keep the others waiting. Otherwise epoll tells when
+// more comes, or that more waits (level-triggered). False when a request held this thread so long
+// that the other took the sockets over.
 bool DeviceServer::Impl::serveReadable(const std::shared_ptr<Connection>& c) {
   const int fd = c->fd.get();
-  for (;;) {
+  for (int receives = 0;; ++receives) {
+    if (receives == kReceivesPerPass) {
+      settle(c);
+      return true;
+    }
     uint8_t* dst;
     size_t asked;
     if (c->phase == Phase::Input) {
@@ -100,6 +112,10 @@ DeviceServer::Impl::Parsed DeviceServer::Impl::parse(const std::shared_ptr<Conne
     std::memcpy(&c->request, at, sizeof c->request);
     c->rxStart += sizeof c->request;
     if (c->request.magic == wire::kKickMagic) {
+      if (c->request.code != 0 || c->request.inputLength != 0 || c->request.outputCapacity != 0) {
+        drop(c);
+        return Parsed::Dropped;
+      }
       c->kicked = true;
       continue;
     }
@@ -125,6 +141,9 @@ DeviceServer::Impl::Parsed DeviceServer::Impl::parse(const std::shared_ptr<Conne
     c->rxStart += have;
     if (have < c->request.inputLength) {
       c->phase = Phase::Input;  // the rest is received straight into the input
+      // A request in its ring waits until this one is whole: until then the ring is not watched,
+      // or the thread would come back to it without end.
+      rings.unwatch(c);
       break;
     }
     const bool more = c->readAhead();  // looked at while the connection is still this thread's

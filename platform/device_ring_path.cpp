@@ -30,7 +30,10 @@ void RingWatch::watch(const std::shared_ptr<Connection>& c) {
 }
 
 void RingWatch::unwatch(const std::shared_ptr<Connection>& c) {
-  watched_.erase(std::remove(watched_.begin(), watched_.end(), c), watched_.end());
+  auto it = std::find(watched_.begin(), watched_.end(), c);
+  if (it == watched_.end()) return;
+  watched_.erase(it);
+  c->channel->sleeping();
 }
 
 std::shared_ptr<Connection> RingWatch::ready() const {

@@ -27,6 +27,7 @@ class RingWatch {
   // The client's request was just taken: its ring goes first among the watched ones, and the one
   // no longer watched says the server sleeps.
   void watch(const std::shared_ptr<Connection>& c);
+  // No longer looked at, until it is watched again: its ring says the server sleeps.
   void unwatch(const std::shared_ptr<Connection>& c);
   void clear() { watched_.clear(); }
 

@@ -7,8 +7,10 @@
 // one send of the reply; through the ring, while both sides are awake, no system call at all.
 // After it has served a request, the leading thread polls the rings of the clients it served last
 // for a short while, and only then sleeps in epoll, the rings saying so.
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,7 @@
 
 #include "platform/device_paths.h"
 #include "platform/device_server_impl.h"
+#include "platform/disk_file.h"
 #include "platform/unix_socket.h"
 
 namespace platform {
@@ -32,6 +35,20 @@ constexpr auto kPassEvery = std::chrono::milliseconds(1);
 constexpr unsigned kTurnsPerClockRead = 8;
 // Events taken from epoll at once, and connections accepted at once.
 constexpr int kMaxEvents = 64;
+
+// Written whole under a temporary name, then renamed into place. The temporary file is made
+// afresh and never opened through a link, so whatever was planted under its name is not written.
+bool writeClassFile(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  ::unlink(tmp.c_str());
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  const bool written = writeAll(fd.get(), text);
+  fd.reset();
+  if (written && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+}
 
 }  // namespace
 
@@ -49,18 +66,9 @@ DeviceServer::DeviceServer(const Guid& interfaceGuid, const Guid& setupClass, un
 
   s.listenFd = listenUnix(s.socketPath, &s.socketInode);
   // The setup class is in place before the endpoint accepts, so a lister never sees one without it.
-  std::string tmp = s.classPath + ".tmp";
-  if (FILE* f = std::fopen(tmp.c_str(), "w")) {
-    std::string text = toString(setupClass) + "\n";
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), s.classPath.c_str()) != 0) {
-      unlinkIfSame(s.socketPath, s.socketInode);
-      throw std::runtime_error("cannot write " + s.classPath);
-    }
-  } else {
+  if (!writeClassFile(s.classPath, toString(setupClass) + "\n")) {
     unlinkIfSame(s.socketPath, s.socketInode);
-    throw std::runtime_error("cannot write " + tmp);
+    throw std::runtime_error("cannot write " + s.classPath);
   }
 
   s.epollFd.reset(::epoll_create1(EPOLL_CLOEXEC));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "card-driver/tests/host_process.h"
 #include "platform/guid.h"
@@ -38,13 +40,15 @@ TEST_F(Host, DefaultCardsArePublishedInInstanceOrderAndStopCleanly) {
   EXPECT_TRUE(platform::listDeviceInterfaces(testsupport::cardInterfaceGuid()).empty());
 }
 
-// A link planted as the runtime directory's devices folder, or as an interface's folder in it,
-// would take the endpoints into the folder it names: the host refuses to publish instead.
+// A link planted as the runtime directory's devices folder, as an interface's folder in it, or as
+// the folder of the simulated cards' state, would take the endpoints or the cards' files into the
+// folder it names: the host refuses to start instead.
 TEST_F(Host, APlantedLinkForItsFoldersIsRefused) {
   const std::filesystem::path elsewhere = dir->path() / "elsewhere";
   const std::filesystem::path devices = dir->path() / "devices";
   const std::filesystem::path interface = devices / platform::toString(testsupport::cardInterfaceGuid());
-  for (const std::filesystem::path& planted : {devices, interface}) {
+  const std::filesystem::path cards = dir->path() / "cards";
+  for (const std::filesystem::path& planted : {devices, interface, cards}) {
     SCOPED_TRACE(planted.filename().string());
     std::filesystem::create_directories(elsewhere);
     std::filesystem::create_directories(planted.parent_path());
@@ -54,7 +58,37 @@ TEST_F(Host, APlantedLinkForItsFoldersIsRefused) {
     EXPECT_NE(drv.output().find("symbolic link"), std::string::npos) << drv.output();
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     std::filesystem::remove_all(devices);
+    std::filesystem::remove_all(cards);
     std::filesystem::remove_all(elsewhere);
+  }
+}
+
+// The setup class is written under a temporary name beside the endpoint, then renamed into place:
+// a link planted under that name, to a file or to none, is not written through.
+TEST_F(Host, APlantedLinkForTheSetupClassIsNotWrittenThrough) {
+  const std::filesystem::path interface =
+      dir->path() / "devices" / platform::toString(testsupport::cardInterfaceGuid());
+  const std::filesystem::path victim = dir->path() / "victim";
+  const std::filesystem::path missing = dir->path() / "missing";
+  std::filesystem::create_directories(interface);
+  for (const std::filesystem::path& target : {victim, missing}) {
+    SCOPED_TRACE(target.filename().string());
+    {
+      std::ofstream(victim) << "untouched\n";
+    }
+    std::filesystem::create_symlink(target, interface / "0.class.tmp");
+    host::Process drv(dir->path().string(), {"--card", "9030:1"});
+    ASSERT_TRUE(drv.waitForDevices(1)) << drv.output();
+    const auto list = platform::listDeviceInterfaces(testsupport::cardInterfaceGuid());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].setupClass, testsupport::cardInterfaceGuid());
+    std::ifstream in(victim);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "untouched\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(missing)));
+    EXPECT_FALSE(std::filesystem::is_symlink(interface / "0.class"));
+    EXPECT_EQ(drv.stop(SIGTERM), 0);
+    std::filesystem::remove(interface / "0.class.tmp");
   }
 }
 

@@ -13,6 +13,11 @@
 //               refuses new clients with its spare descriptor
 //   after each flood, the host's descriptors on /dev/null against their number before it: a spare
 //   one per device server, and any it inherited
+//   mixed       one client per card, half-way through a request on its socket, puts another into
+//               its ring (which the host cannot take before the first is whole): the host's CPU
+//               until it drops them at their time limit, as a share of one core
+//   kicks       six clients of card 0 sending kicks without end: how long a fresh program takes
+//               for TQ500_ActiveBoard(0), and its TQ500_RxMsgCount(0, 1) times over many calls
 //   monitor     TQ500_DEBUG_MONITOR started on a sparse file of 1 GiB: its peak memory in its first
 //               seconds
 //
@@ -26,6 +31,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +45,14 @@
 
 #include "bench_processes.h"
 #include "platform/tests/support/connection_flood.h"
+#include "platform/tests/support/eventually.h"
 #include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/process_status.h"
+#include "platform/tests/support/raw_device_client.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/spawned_process.h"
 #include "tq500.h"
+#include "tq500_ioctl.h"
 
 namespace {
 
@@ -60,6 +70,10 @@ constexpr int kServers = 4;
 constexpr int kMonitorWatch = 3;
 constexpr size_t kIdleClientsPerCard = 5500;
 constexpr int kSparesFloodSeconds = 3;
+constexpr auto kMixedWatch = std::chrono::milliseconds(1500);  // within the host's 2 s limit
+constexpr int kKickers = 6;
+constexpr int kCountCalls = 3000;
+constexpr double kSlowCallMs = 50;
 
 struct Options {
   int runs = 5;
@@ -153,6 +167,21 @@ void memoryPart(const fs::path& bin) {
   printReserves(driver.pid, spares);
 }
 
+// Whether the forked program ended within the limit; killed when not.
+bool finishedInTime(pid_t pid, const Options& o) {
+  const auto end = Clock::now() + std::chrono::seconds(o.limit);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      testsupport::waitChild(pid);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 struct Activation {
   double activate = -1, close = -1;
   int activateResult = -1, closeResult = -1;
@@ -170,16 +199,7 @@ bool activateOnce(const Options& o, Activation* out) {
     record->close = seconds(Clock::now() - t1);
     return 0;
   });
-  const auto end = Clock::now() + std::chrono::seconds(o.limit);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > end) {
-      ::kill(pid, SIGKILL);
-      testsupport::waitChild(pid);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (!finishedInTime(pid, o)) return false;
   *out = *record;
   return true;
 }
@@ -281,6 +301,149 @@ void sparesPart(const fs::path& bin, const Options& o) {
   printReserves(driver.pid, spares);
 }
 
+// One client per card: a request through the ring, so that the host watches that ring; then half
+// a request through the socket and a whole one into the ring, which waits for the first.
+void mixedPart(const fs::path& bin, const Options& o) {
+  std::printf("mixed: one client per card half-way through a socket request, another in its ring; "
+              "host CPU over %.1f s (load %s)\n",
+              std::chrono::duration<double>(kMixedWatch).count(), bench::loadAverage().c_str());
+  bench::DriverRun driver(bin, {}, kServers);
+  if (!driver.up) {
+    std::printf("  the driver host did not come up\n");
+    return;
+  }
+  for (int run = 1; run <= o.runs; ++run) {
+    std::vector<std::unique_ptr<testsupport::RawDeviceClient>> clients;
+    bool ready = true;
+    for (const auto& device : driver.host.devices()) {
+      auto c = std::make_unique<testsupport::RawDeviceClient>(device.path);
+      std::array<uint8_t, 16> out{};
+      NTSTATUS status = 0;
+      const platform::wire::RequestHeader half{platform::wire::kRequestMagic, tq500::IOCTL_TQ500_GET_DRIVER_VERSION,
+                                               100, 16};
+      const std::vector<uint8_t> part(10, 0);
+      ready = ready && c->channel && c->ringRequest(tq500::IOCTL_TQ500_GET_DRIVER_VERSION, {}, 16) &&
+              c->ringReply(out, &status) >= 0 && c->send(half, part) &&
+              testsupport::eventually([&] { return c->allRead(); }) &&
+              c->ringRequest(tq500::IOCTL_TQ500_GET_DRIVER_VERSION, {}, 16);
+      clients.push_back(std::move(c));
+    }
+    if (!ready) {
+      std::printf("  run %d: a client could not be set up\n", run);
+      continue;
+    }
+    const auto start = Clock::now();
+    const double hostBefore = bench::threadsRunSeconds(driver.pid, bench::kCardThreads);
+    const double allBefore = bench::processCpuSeconds(driver.pid);
+    std::this_thread::sleep_for(kMixedWatch);
+    const double watched = seconds(Clock::now() - start);
+    const double host = bench::threadsRunSeconds(driver.pid, bench::kCardThreads) - hostBefore;
+    const double all = bench::processCpuSeconds(driver.pid) - allBefore;
+    int dropped = 0;
+    for (auto& c : clients) dropped += c->dropped() ? 1 : 0;
+    std::printf("  run %d: host %.1f %% of a core without the cards' threads (%.1f %% with them); "
+                "%d of %zu clients dropped %.2f s after the watch began\n",
+                run, 100 * host / watched, 100 * all / watched, dropped, clients.size(), seconds(Clock::now() - start));
+  }
+}
+
+// A client of the board that never stops sending kicks, in a process of its own, killed with the
+// object.
+class Kicker {
+ public:
+  explicit Kicker(const std::string& path)
+      : pid_(testsupport::forkChild([&] {
+          testsupport::RawDeviceClient c(path);
+          if (c.channel) c.kickWithoutEnd();  // until the host drops it, or the object kills it
+          return 0;
+        }, 600)) {}
+  ~Kicker() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    testsupport::waitChild(pid_);
+  }
+  Kicker(const Kicker&) = delete;
+  Kicker& operator=(const Kicker&) = delete;
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_;
+};
+
+struct CountTimes {
+  Activation activation;
+  int calls = 0;
+  int slow = 0;  // over kSlowCallMs
+  uint16_t firstResult = 0;
+  double p50 = -1, p99 = -1, max = -1;  // ms
+};
+
+// TQ500_ActiveBoard(0) in a fresh process, then TQ500_RxMsgCount(0, 1) kCountCalls times, each timed,
+// then TQ500_CloseBoard(0).
+bool countOnce(const Options& o, CountTimes* out) {
+  SharedRecord<CountTimes> record;
+  const pid_t pid = testsupport::forkChild([&] {
+    CountTimes& r = *record;
+    const auto t0 = Clock::now();
+    r.activation.activateResult = TQ500_ActiveBoard(0);
+    r.activation.activate = seconds(Clock::now() - t0);
+    std::vector<double> ms;
+    ms.reserve(kCountCalls);
+    for (int i = 0; i < kCountCalls; ++i) {
+      const auto t = Clock::now();
+      const uint16_t n = TQ500_RxMsgCount(0, 1);
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+      if (i == 0) r.firstResult = n;
+    }
+    std::sort(ms.begin(), ms.end());
+    r.calls = kCountCalls;
+    r.slow = int(ms.end() - std::upper_bound(ms.begin(), ms.end(), kSlowCallMs));
+    r.p50 = ms[ms.size() / 2];
+    r.p99 = ms[ms.size() * 99 / 100];
+    r.max = ms.back();
+    const auto t1 = Clock::now();
+    r.activation.closeResult = TQ500_CloseBoard(0);
+    r.activation.close = seconds(Clock::now() - t1);
+    return 0;
+  });
+  if (!finishedInTime(pid, o)) return false;
+  *out = *record;
+  return true;
+}
+
+void printCount(const char* what, const Options& o) {
+  CountTimes t;
+  if (!countOnce(o, &t)) {
+    std::printf("  %s: not done after %d s\n", what, o.limit);
+    return;
+  }
+  std::printf("  %s: TQ500_ActiveBoard %.3f s (result %d); TQ500_RxMsgCount over %d calls (first gave %u): "
+              "p50 %.3f ms, p99 %.3f ms, max %.3f ms, %d over %.0f ms; TQ500_CloseBoard result %d\n",
+              what, t.activation.activate, t.activation.activateResult, t.calls, unsigned{t.firstResult}, t.p50, t.p99,
+              t.max, t.slow, kSlowCallMs, t.activation.closeResult);
+}
+
+void kicksPart(const fs::path& bin, const Options& o) {
+  std::printf("kicks: %d clients of card 0 sending kicks without end (load %s)\n", kKickers,
+              bench::loadAverage().c_str());
+  bench::DriverRun driver(bin, {}, kServers);
+  if (!driver.up) {
+    std::printf("  the driver host did not come up\n");
+    return;
+  }
+  printCount("without them", o);
+  std::vector<std::unique_ptr<Kicker>> kickers;
+  for (int i = 0; i < kKickers; ++i) kickers.push_back(std::make_unique<Kicker>(driver.host.devices()[0].path));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double cpuBefore = bench::processCpuSeconds(driver.pid);
+  const auto start = Clock::now();
+  for (int run = 1; run <= o.runs; ++run) printCount(("run " + std::to_string(run)).c_str(), o);
+  const int running = int(std::count_if(kickers.begin(), kickers.end(), [](auto& k) { return k->running(); }));
+  std::printf("  host CPU meanwhile %.0f %% of a core; %d of %d kickers still connected (load %s)\n",
+              100 * (bench::processCpuSeconds(driver.pid) - cpuBefore) / seconds(Clock::now() - start), running,
+              kKickers, bench::loadAverage().c_str());
+}
+
 void monitorPart(const fs::path& bin) {
   testsupport::RuntimeDir dir;
   const fs::path file = dir.path() / "huge.log";
@@ -322,6 +485,10 @@ int main(int argc, char** argv) {
   activationPart(bin, o);
   std::fflush(stdout);
   sparesPart(bin, o);
+  std::fflush(stdout);
+  mixedPart(bin, o);
+  std::fflush(stdout);
+  kicksPart(bin, o);
   std::fflush(stdout);
   monitorPart(bin);
   std::printf("flood_bench: load average at end %s\n", bench::loadAverage().c_str());

@@ -1,12 +1,15 @@
-// Device endpoints flooded by clients that never finish what they begin, in server processes of
-// their own: a server neither spins nor stays blocked, holds only what came, and keeps room for
-// new clients and its spare descriptor.
+// Device endpoints flooded by clients that never finish what they begin or never stop sending, in
+// server processes of their own: a server neither spins nor stays blocked, holds only what came,
+// keeps room for new clients and its spare descriptor, and serves the others meanwhile.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "platform/tests/support/eventually.h"
 #include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/process_status.h"
+#include "platform/tests/support/raw_device_client.h"
 #include "platform/tests/support/runtime_dir.h"
 
 namespace platform {
@@ -25,6 +29,7 @@ using testsupport::Child;
 using testsupport::eventually;
 using testsupport::FloodProcess;
 using testsupport::Pipe;
+using testsupport::RawDeviceClient;
 
 constexpr Guid kInterface{0x5D0C3A11, 0x7E42, 0x4B19, {0xA2, 0x6F, 0x19, 0x3B, 0x84, 0xC0, 0x5E, 0x77}};
 
@@ -49,9 +54,16 @@ bool served(const std::string& path) {
   return h->control(7, in, sizeof in, out, sizeof out, &n) && n == 4 && out[3] == 4;
 }
 
-// `served` in a process of its own, which a client that waits for ever cannot outlive (30 s).
-bool servedInAnotherProcess(const std::string& path) {
-  return testsupport::waitChild(testsupport::forkChild([&] { return served(path) ? 0 : 1; }, 30)) == 0;
+// `served` `times` times in a process of its own, which a client that waits for ever cannot
+// outlive (30 s).
+bool servedInAnotherProcess(const std::string& path, int times = 1) {
+  return testsupport::waitChild(testsupport::forkChild(
+             [&] {
+               for (int i = 0; i < times; ++i)
+                 if (!served(path)) return 1;
+               return 0;
+             },
+             30)) == 0;
 }
 
 // Echo devices of instances 0 .. count - 1 in a process of their own, its descriptors limited to
@@ -196,6 +208,61 @@ TEST(DeviceFlood, EveryServerHasItsSpareDescriptorAgainAfterAFlood) {
                          std::chrono::seconds(10), std::chrono::milliseconds(20)))
       << testsupport::descriptorsTo(server.pid(), "/dev/null") << " of " << spares;
   for (const auto& path : server.paths()) EXPECT_TRUE(served(path));
+}
+
+// One echo device in a process of its own, and a client of it that speaks the wire itself.
+class RawClientFlood : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(server.paths().size(), 1u);
+    raw.emplace(path());
+    ASSERT_TRUE(raw->channel);
+  }
+  const std::string& path() const { return server.paths()[0]; }
+
+  testsupport::RuntimeDir dir;
+  ServerProcess server{1, 0};
+  std::optional<RawDeviceClient> raw;
+};
+
+// A client half-way through a request on its socket that puts another into its ring: the server
+// cannot take that one before the first is whole, and sleeps until then, or until the client's
+// time is up and it is dropped.
+TEST_F(RawClientFlood, AClientHalfWayThroughASocketRequestWithOneInItsRingIsNotSpunFor) {
+  const uint8_t in[4] = {1, 2, 3, 4};
+  uint8_t out[4] = {};
+  ASSERT_TRUE(raw->ringRequest(7, in, sizeof out));
+  ASSERT_EQ(raw->ringReply(out), 4);  // its ring is one the server watches now
+  const std::vector<uint8_t> part(10, 0x55);
+  ASSERT_TRUE(raw->send({wire::kRequestMagic, 7, 100, 4}, part));
+  ASSERT_TRUE(eventually([&] { return raw->allRead(); }));
+  ASSERT_TRUE(raw->ringRequest(7, in, sizeof out));
+
+  const auto before = cpuTime(server.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto used = cpuTime(server.pid()) - before;
+  // A thread that comes back to the client without sleeping takes a whole second of a core here.
+  EXPECT_LT(used, std::chrono::milliseconds(250));
+  EXPECT_TRUE(raw->dropped());
+  EXPECT_TRUE(served(path()));
+}
+
+// Kicks need no reply, so a client can send them without end, far more than the server reads: its
+// other clients still open their handles and are served, and the kicker, which breaks no rule of
+// the wire, stays connected.
+TEST_F(RawClientFlood, AFloodOfKicksOnOneConnectionLeavesTheOtherClientsServed) {
+  RawDeviceClient& kicker = *raw;
+  // A deep socket, kept full by writers of their own: the server never finds it empty.
+  const int deep = 4 << 20;
+  if (::setsockopt(kicker.fd.get(), SOL_SOCKET, SO_SNDBUFFORCE, &deep, sizeof deep) != 0)
+    ::setsockopt(kicker.fd.get(), SOL_SOCKET, SO_SNDBUF, &deep, sizeof deep);
+  std::vector<std::unique_ptr<Child>> writers;
+  for (int i = 0; i < 2; ++i)
+    writers.push_back(std::make_unique<Child>([&] { return kicker.kickWithoutEnd() ? 0 : 1; }, 60));
+  ASSERT_TRUE(eventually([&] { return !kicker.allRead(); }));
+
+  EXPECT_TRUE(servedInAnotherProcess(path(), 200));
+  for (const auto& w : writers) EXPECT_EQ(::waitpid(w->pid(), nullptr, WNOHANG), 0) << "the kicker was dropped";
 }
 
 }  // namespace

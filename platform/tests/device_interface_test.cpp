@@ -422,8 +422,8 @@ std::string hello() {
   return bytesOf(&h, sizeof h);
 }
 
-std::string header(uint32_t magic, uint32_t in, uint32_t cap) {
-  wire::RequestHeader r{magic, kEcho, in, cap};
+std::string header(uint32_t magic, uint32_t in, uint32_t cap, uint32_t code = kEcho) {
+  wire::RequestHeader r{magic, code, in, cap};
   return bytesOf(&r, sizeof r);
 }
 
@@ -455,6 +455,10 @@ TEST_F(DeviceInterfaceTest, GarbledInputDisconnectsOnlyThatPeer) {
       {"bad magic", hello() + header(0xDEADBEEF, 0, 0), true},
       {"huge input", hello() + header(wire::kRequestMagic, kMaxRequestBytes + 1, 0), true},
       {"huge capacity", hello() + header(wire::kRequestMagic, 0, 0xFFFFFFFF), true},
+      // A kick's fields are 0: one that says more is no kick.
+      {"a kick with a code", hello() + header(wire::kKickMagic, 0, 0, kEcho), true},
+      {"a kick that announces input", hello() + header(wire::kKickMagic, 4, 0, 0), true},
+      {"a kick with room for output", hello() + header(wire::kKickMagic, 0, 16, 0), true},
       {"second request while one is in flight",
        hello() + header(wire::kRequestMagic, 0, 0).replace(4, 4, "\x04\0\0\0", 4) +
            header(wire::kRequestMagic, 0, 0),

@@ -20,6 +20,7 @@
 #include "platform/unix_socket.h"
 #include "platform/tests/support/eventually.h"
 #include "platform/tests/support/forked_child.h"
+#include "platform/tests/support/raw_device_client.h"
 #include "platform/tests/support/runtime_dir.h"
 
 namespace platform {
@@ -27,6 +28,7 @@ namespace {
 
 using testsupport::Child;
 using testsupport::eventually;
+using testsupport::RawDeviceClient;
 
 constexpr Guid kInterface{0x6E1D2A47, 0x0C3B, 0x4F59, {0x92, 0x7A, 0x3D, 0x15, 0xB8, 0x64, 0x0E, 0xA2}};
 
@@ -126,41 +128,6 @@ TEST_F(DeviceRingPathTest, RequestsGoThroughWhicheverSideSleeps) {
   EXPECT_EQ(client.wait(), 0);
 }
 
-// A client speaking the wire itself, with the page the server passed at its hello.
-struct RawClient {
-  UniqueFd fd;
-  SharedMapping page;
-  std::optional<ClientChannel> channel;
-
-  explicit RawClient(const std::string& path) : fd(connectUnix(path)) {
-    wire::OpenHello hello{wire::kOpenMagic, wire::kVersion};
-    iovec iov{&hello, sizeof hello};
-    wire::OpenReply reply{};
-    UniqueFd pageFd;
-    if (!fd || !sendAll(fd.get(), &iov, 1) || !recvAllWithFd(fd.get(), &reply, sizeof reply, &pageFd)) return;
-    page = mapConnectionPage(pageFd.get());
-    if (page) channel.emplace(channelOf(page));
-  }
-  ChannelControl& control() { return *static_cast<ChannelControl*>(channelOf(page)); }
-  uint8_t* requestData() { return static_cast<uint8_t*>(channelOf(page)) + kChannelRequestData; }
-  bool kick() {
-    wire::RequestHeader k{wire::kKickMagic, 0, 0, 0};
-    iovec iov{&k, sizeof k};
-    return sendAll(fd.get(), &iov, 1);
-  }
-  // True when the server closes the connection within a few seconds.
-  bool dropped() {
-    timeval tv{10, 0};
-    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[256];
-    for (;;) {
-      ssize_t n = recv(fd.get(), buf, sizeof buf, 0);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
-      if (n < 0) return false;
-    }
-  }
-};
-
 // Nonsense in a client's rings: the server drops that client and goes on serving the others.
 TEST_F(DeviceRingPathTest, AClientThatScribblesIntoItsRingsHarmsOnlyItself) {
   EchoDevice dev;
@@ -191,7 +158,7 @@ TEST_F(DeviceRingPathTest, AClientThatScribblesIntoItsRingsHarmsOnlyItself) {
   };
   // The same client writing a whole request there is served through the ring.
   Child wellBehaved([&] {
-    RawClient raw(dev.path());
+    RawDeviceClient raw(dev.path());
     if (!raw.channel) return 1;
     const uint8_t in[4] = {0, 4, 5, 6};
     if (raw.channel->send(1, in, 4) != RingStatus::Ok || !raw.kick()) return 2;
@@ -208,7 +175,7 @@ TEST_F(DeviceRingPathTest, AClientThatScribblesIntoItsRingsHarmsOnlyItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Child scribbler([&] {
-      RawClient raw(dev.path());
+      RawDeviceClient raw(dev.path());
       if (!raw.channel) return 1;
       if (!c.record.empty()) {
         const uint32_t n = uint32_t(c.record.size());
@@ -341,7 +308,7 @@ TEST_F(DeviceRingPathTest, TheClientUsesTheRingsForWhatFitsAndTheSocketForTheRes
 // sleeps; a client that polls is not kicked.
 TEST_F(DeviceRingPathTest, TheServerKicksOnlyAClientThatSleeps) {
   EchoDevice dev;
-  RawClient raw(dev.path());
+  RawDeviceClient raw(dev.path());
   ASSERT_TRUE(raw.channel);
   for (bool sleeps : {true, false, true}) {
     SCOPED_TRACE(sleeps);

@@ -1,7 +1,5 @@
 #include "simulation/card/state_dir.h"
 
-#include <sys/stat.h>
-
 #include <stdexcept>
 
 #include "platform/runtime_dir.h"
@@ -15,14 +13,8 @@ std::filesystem::path cardStateDir(const std::string& name) {
                        name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") ==
                            std::string::npos;
   if (!charsOk || name == "." || name == "..") throw std::invalid_argument("bad card state name: " + name);
-  const auto cards = platform::runtimeDir() / "cards";
-  const auto dir = cards / name;
-  for (const auto& d : {cards, dir}) {
-    if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) {
-      throw std::runtime_error("cannot create " + d.string());
-    }
-  }
-  return dir;
+  // Made and checked as every folder of the runtime directory is: never through a link.
+  return platform::runtimePath(std::filesystem::path("cards") / name, "");
 }
 
 }  // namespace sim::card

@@ -18,10 +18,12 @@ pid_t forkChild(const std::function<int()>& body, unsigned limitSeconds = 30);
 // The child's exit code, or 128 + signal number when a signal ended it; -1 when it cannot be reaped.
 int waitChild(pid_t pid);
 
-// A forked child that is killed and reaped at the end unless waited for.
+// A forked child that is killed and reaped at the end unless waited for; with a limit, as
+// forkChild().
 class Child {
  public:
-  explicit Child(const std::function<int()>& body) : pid_(forkChild(body, 0)) {}
+  explicit Child(const std::function<int()>& body, unsigned limitSeconds = 0)
+      : pid_(forkChild(body, limitSeconds)) {}
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
