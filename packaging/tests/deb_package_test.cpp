@@ -211,18 +211,19 @@ TEST_F(DebPackageTest, LintianFindsNoErrorOrWarning) {
   EXPECT_EQ(found, "") << lintian.output;
 }
 
-// The build tree's install_manifest*.txt, by name, with what they list.
+// The build tree's install_manifest*.txt and install_folders*.txt, by name, with what they list.
 std::map<std::string, std::string> InstallManifests() {
   std::map<std::string, std::string> manifests;
   for (const auto& entry : fs::directory_iterator(TQ500_BUILD_DIR))
-    if (entry.path().filename().string().starts_with("install_manifest"))
+    if (entry.path().filename().string().starts_with("install_manifest") ||
+        entry.path().filename().string().starts_with("install_folders"))
       manifests[entry.path().filename().string()] = readFile(entry.path());
   return manifests;
 }
 
-// A package made in the build directory of an installation leaves that installation's list of
-// files as it was (and writes no list of its own there): removing by that list never removes what
-// the packages put into /usr.
+// A package made in the build directory of an installation leaves that installation's lists of
+// files and folders as they were (and writes no list of its own there): removing by those lists
+// never removes what the packages put into /usr.
 TEST_F(DebPackageTest, TheBuildTreesInstallManifestsStayTheirOwn) {
   for (const char* component : {"", "Programs"}) {
     const ShellResult install = installBuildTree(runtimeDir(), runtimeDir() / "prefix", component);
@@ -231,6 +232,7 @@ TEST_F(DebPackageTest, TheBuildTreesInstallManifestsStayTheirOwn) {
   const std::map<std::string, std::string> before = InstallManifests();
   ASSERT_TRUE(Contains(before.at("install_manifest.txt"), (runtimeDir() / "prefix").string()));
   ASSERT_TRUE(Contains(before.at("install_manifest_Programs.txt"), (runtimeDir() / "prefix").string()));
+  ASSERT_TRUE(Contains(before.at("install_folders.txt"), (runtimeDir() / "prefix").string()));
   MakePackages();
   EXPECT_EQ(InstallManifests(), before);
 }
