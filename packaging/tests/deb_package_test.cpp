@@ -105,12 +105,14 @@ TEST_F(DebPackageTest, EachPackageHoldsItsPartAndDeclaresItsDependencies) {
   const std::vector<std::string> libraries = {"libtq500", "libtq500x64", "libvarnkbx"};
 
   // The libraries under their runtime names; the programs with what tells the system about them;
-  // the public headers, the unversioned links and the files other builds find the library by.
+  // the public headers, and for each library the unversioned link and the file pkg-config finds it
+  // by.
   std::map<std::string, std::map<std::string, Entry>> expected;
   for (const std::string& library : libraries) {
     expected[kLibraryPackage][Lib(library + ".so." + version)] = {"-rw-r--r--", ""};
     expected[kLibraryPackage][Lib(library + ".so." + so)] = {"lrwxrwxrwx", library + ".so." + version};
     expected["libtq500-dev"][Lib(library + ".so")] = {"lrwxrwxrwx", library + ".so." + so};
+    expected["libtq500-dev"][Lib("pkgconfig/" + library.substr(3) + ".pc")] = {"-rw-r--r--", ""};
   }
   for (const char* program : {"tq500drv", "canbus", "Korvane", "TQ500_DEBUG_MONITOR"}) {
     expected["tq500"]["./usr/" INSTALL_BINDIR "/" + std::string(program)] = {"-rwxr-xr-x", ""};
@@ -123,8 +125,9 @@ TEST_F(DebPackageTest, EachPackageHoldsItsPartAndDeclaresItsDependencies) {
                                   Doc("tq500", "README.md")})
     expected["tq500"][file] = {"-rw-r--r--", ""};
   for (const std::string& file : {std::string("./usr/" INSTALL_INCLUDEDIR "/tq500/tq500.h"),
+                                  std::string("./usr/" INSTALL_INCLUDEDIR "/tq500/varnkbx.h"),
                                   std::string("./usr/" INSTALL_INCLUDEDIR "/tq500/can_records.h"),
-                                  Lib("pkgconfig/tq500.pc"), Lib("cmake/tq500/tq500Config.cmake"),
+                                  Lib("cmake/tq500/tq500Config.cmake"),
                                   Lib("cmake/tq500/tq500ConfigVersion.cmake")})
     expected["libtq500-dev"][file] = {"-rw-r--r--", ""};
   // Each package its own copyright and changelog.
@@ -134,15 +137,19 @@ TEST_F(DebPackageTest, EachPackageHoldsItsPartAndDeclaresItsDependencies) {
   struct Fields {
     const char* section;
     std::vector<std::string> depends;  // each a start of one of the Depends entries
+    const char* multiArch;             // "" when the field is absent
   };
   const std::string onLibrary = kLibraryPackage + " (= " TQ500_VERSION ")";
   const std::map<std::string, Fields> fields = {
-      {kLibraryPackage, {"libs", {"libc6 ", "libstdc++6 "}}},
+      // The library and its development files install side by side with their builds for other
+      // architectures, as Debian's own libraries do; the programs do not.
+      {kLibraryPackage, {"libs", {"libc6 ", "libstdc++6 "}, "same"}},
       // dpkg-shlibdeps: the C and C++ runtimes and the Qt libraries the programs link; the
       // libraries they load at run time by name, by hand.
       {"tq500", {"electronics", {onLibrary, "libc6 ", "libstdc++6 ", "libqt6core6 ", "libqt6widgets6 ",
-                                 "libqt6printsupport6 "}}},
-      {"libtq500-dev", {"libdevel", {onLibrary}}},
+                                 "libqt6printsupport6 "},
+                 ""}},
+      {"libtq500-dev", {"libdevel", {onLibrary}, "same"}},
   };
   for (const auto& [package, deb] : debs) {
     SCOPED_TRACE(package);
@@ -155,6 +162,7 @@ TEST_F(DebPackageTest, EachPackageHoldsItsPartAndDeclaresItsDependencies) {
     EXPECT_EQ(control.at("Architecture"), architecture_);
     EXPECT_EQ(control.at("Section"), fields.at(package).section);
     EXPECT_EQ(control.at("Maintainer"), TQ500_PACKAGE_MAINTAINER);
+    EXPECT_EQ(control.contains("Multi-Arch") ? control.at("Multi-Arch") : "", fields.at(package).multiArch);
     const std::string depends = ", " + control.at("Depends");
     for (const std::string& dependency : fields.at(package).depends)
       EXPECT_TRUE(Contains(depends, ", " + dependency)) << dependency << " in " << control.at("Depends");
@@ -182,7 +190,8 @@ TEST_F(DebPackageTest, EachPackageHoldsItsPartAndDeclaresItsDependencies) {
   // restart.
   const fs::path root = runtimeDir() / "root";
   for (const auto& [package, deb] : debs) Run("dpkg-deb -x " + quoted(deb.string()) + " root", "extract.log");
-  EXPECT_TRUE(Contains(readFile(root / "usr" / INSTALL_LIBDIR / "pkgconfig/tq500.pc"), "prefix=/usr\n"));
+  for (const char* pc : {"tq500.pc", "tq500x64.pc", "varnkbx.pc"})
+    EXPECT_TRUE(Contains(readFile(root / "usr" / INSTALL_LIBDIR / "pkgconfig" / pc), "prefix=/usr\n")) << pc;
   const std::string service = readFile(root / "usr/lib/systemd/user/tq500drv.service");
   EXPECT_TRUE(Contains(service, "\nExecStart=/usr/" INSTALL_BINDIR "/tq500drv\n")) << service;
   EXPECT_TRUE(Contains(service, "\nRestart=on-failure\n")) << service;
@@ -211,18 +220,19 @@ TEST_F(DebPackageTest, LintianFindsNoErrorOrWarning) {
   EXPECT_EQ(found, "") << lintian.output;
 }
 
-// The build tree's install_manifest*.txt, by name, with what they list.
+// The build tree's install_manifest*.txt and install_folders*.txt, by name, with what they list.
 std::map<std::string, std::string> InstallManifests() {
   std::map<std::string, std::string> manifests;
   for (const auto& entry : fs::directory_iterator(TQ500_BUILD_DIR))
-    if (entry.path().filename().string().starts_with("install_manifest"))
+    if (entry.path().filename().string().starts_with("install_manifest") ||
+        entry.path().filename().string().starts_with("install_folders"))
       manifests[entry.path().filename().string()] = readFile(entry.path());
   return manifests;
 }
 
-// A package made in the build directory of an installation leaves that installation's list of
-// files as it was (and writes no list of its own there): removing by that list never removes what
-// the packages put into /usr.
+// A package made in the build directory of an installation leaves that installation's lists of
+// files and folders as they were (and writes no list of its own there): removing by those lists
+// never removes what the packages put into /usr.
 TEST_F(DebPackageTest, TheBuildTreesInstallManifestsStayTheirOwn) {
   for (const char* component : {"", "Programs"}) {
     const ShellResult install = installBuildTree(runtimeDir(), runtimeDir() / "prefix", component);
@@ -231,6 +241,7 @@ TEST_F(DebPackageTest, TheBuildTreesInstallManifestsStayTheirOwn) {
   const std::map<std::string, std::string> before = InstallManifests();
   ASSERT_TRUE(Contains(before.at("install_manifest.txt"), (runtimeDir() / "prefix").string()));
   ASSERT_TRUE(Contains(before.at("install_manifest_Programs.txt"), (runtimeDir() / "prefix").string()));
+  ASSERT_TRUE(Contains(before.at("install_folders.txt"), (runtimeDir() / "prefix").string()));
   MakePackages();
   EXPECT_EQ(InstallManifests(), before);
 }

@@ -96,36 +96,60 @@ TEST_F(InstalledPrefixTest, PkgConfigNamesThePrefix) {
   EXPECT_EQ(Trimmed(libs), "-L" + libdir().string() + " -ltq500");
 }
 
+// `text` with its first `from` replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  if (const size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 // The README's example, built each way in a folder of its own, sends its frame through the
-// prefix's library to the prefix's driver host.
+// prefix's library to the prefix's driver host; built the same way against the card library's
+// build that writes trace lines (tq500x64 named where the README names tq500), it also writes
+// them. A program on the plain boards' library, built alike, finds the simulated board.
 TEST_F(InstalledPrefixTest, ReadmeExampleBuildsWithPkgConfigAndCMakeAndRuns) {
-  const std::string source = ReadmeBlock("## Use the card library from your own program", "int main(void)");
+  const std::string example = ReadmeBlock("## Use the card library from your own program", "int main(void)");
   const std::string pkgConfigLine = ReadmeBlock("## Install", "$(pkg-config ");
   const std::string cmakeLists = ReadmeBlock("## Install", "find_package(tq500");
-  ASSERT_FALSE(source.empty()) << "no example program in the README";
+  ASSERT_FALSE(example.empty()) << "no example program in the README";
   ASSERT_FALSE(pkgConfigLine.empty()) << "no pkg-config line in the README's Install section";
   ASSERT_FALSE(cmakeLists.empty()) << "no CMakeLists.txt in the README's Install section";
   StartDriver();
 
+  const std::string boards =
+      "#include <stdio.h>\n#include \"varnkbx.h\"\n"
+      "int main(void) { printf(\"boards %d\\n\", (int)CAN_TotalBoard()); return 0; }\n";
   const struct {
-    const char* name;
-    std::string script;
-  } builds[] = {
-      {"pkg-config", "export PKG_CONFIG_PATH=" + quoted((libdir() / "pkgconfig").string()) + "\n" +
-                         pkgConfigLine + "LD_LIBRARY_PATH=" + quoted(libdir().string()) + " ./example\n"},
-      // The program finds the library by the run path CMake gives it.
-      {"cmake", "export CMAKE_PREFIX_PATH=" + quoted(prefix_.string()) +
-                    "\ncmake -S . -B build -G Ninja\ncmake --build build\n./build/example\n"},
+    const char* library;
+    std::string source;
+    const char* printed;
+    bool traces;
+  } libraries[] = {
+      {"tq500", example, "result 0", false},
+      {"tq500x64", example, "result 0", true},
+      {"varnkbx", boards, "boards 1", false},
   };
-  for (const auto& build : builds) {
-    SCOPED_TRACE(build.name);
-    const fs::path dir = runtimeDir() / build.name;
-    fs::create_directory(dir);
-    std::ofstream(dir / "example.c") << source;
-    std::ofstream(dir / "CMakeLists.txt") << cmakeLists;
-    const ShellResult run = shell(dir, kCleanEnvironment + build.script, dir / "build.log");
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("result 0"), std::string::npos) << run.output;
+  for (const auto& library : libraries) {
+    const std::string pkgConfig = "export PKG_CONFIG_PATH=" + quoted((libdir() / "pkgconfig").string()) + "\n" +
+                                  Replaced(pkgConfigLine, "--libs tq500)", "--libs " + std::string(library.library) + ")") +
+                                  "LD_LIBRARY_PATH=" + quoted(libdir().string()) + " ./example\n";
+    // The program finds the library by the run path CMake gives it.
+    const std::string cmake = "export CMAKE_PREFIX_PATH=" + quoted(prefix_.string()) +
+                              "\ncmake -S . -B build -G Ninja\ncmake --build build\n./build/example\n";
+    for (const auto& [way, script] : {std::pair{"pkg-config", pkgConfig}, std::pair{"cmake", cmake}}) {
+      SCOPED_TRACE(std::string(library.library) + " with " + way);
+      const fs::path dir = runtimeDir() / (std::string(library.library) + "-" + way);
+      fs::create_directory(dir);
+      std::ofstream(dir / "example.c") << library.source;
+      std::ofstream(dir / "CMakeLists.txt")
+          << Replaced(cmakeLists, "tq500::tq500)", "tq500::" + std::string(library.library) + ")");
+      const ShellResult run = shell(dir,
+                                    kCleanEnvironment + "unset TQ500_VARNKBX_BOARDS\nexport TQ500_DEBUG_OUTPUT=" +
+                                        quoted((dir / "trace.log").string()) + "\n" + script,
+                                    dir / "build.log");
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_NE(run.output.find(library.printed), std::string::npos) << run.output;
+      EXPECT_EQ(!readFile(dir / "trace.log").empty(), library.traces);
+    }
   }
 }
 
