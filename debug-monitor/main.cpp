@@ -38,10 +38,7 @@ class CTQ500_DEBUG_MONITORApp : public QApplication {
     // The standard shell commands: a file named on the command line is opened into the log.
     for (const QString& arg : arguments().mid(1)) {
       if (arg.startsWith(QLatin1Char('-'))) continue;
-      if (!frame_->OpenDocumentFile(arg)) {
-        prompter_.message(nullptr, QStringLiteral("Failed to open document."), title, monitor::PromptIcon::Warning);
-        return false;
-      }
+      if (!frame_->OpenDocumentFile(arg)) return false;
       break;
     }
     frame_->setWindowTitle(title);
