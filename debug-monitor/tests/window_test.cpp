@@ -1,6 +1,7 @@
 // The monitor's window offscreen: debug texts with their rules, pause, separator, the log's
 // commands and files, the bars, and texts sent by another process through the window channel.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 
 #include <QAction>
 #include <QClipboard>
@@ -27,6 +28,7 @@
 #include "platform/tests/support/fifo_guard.h"
 #include "platform/tests/support/process_status.h"
 #include "platform/tests/support/spawned_process.h"
+#include "platform/unique_fd.h"
 
 namespace monitortest {
 namespace {
@@ -500,6 +502,32 @@ TEST_F(WindowTest, TheProgramStartsAndServesItsWindow) {
   ASSERT_TRUE(monitor->started());
   EXPECT_TRUE(Served(*monitor, "hello")) << monitor->output();
   EXPECT_EQ(monitor->stop(SIGTERM), -1);  // ended by the signal
+}
+
+// Qt's own options with their values, and "--", around FILE: the file the program opens is the one
+// named. (-display is the X11 platform's; offscreen leaves it and its value to the program.)
+TEST_F(WindowTest, TheProgramOpensTheFileNamedAmongQtOptions) {
+  destroyWindow();
+  for (const char* name : {"start.log", "-style"}) std::ofstream(runtimeDir() / name) << "from the file\r\n";
+  const struct {
+    std::vector<std::string> args;
+    const char* opened;
+  } cases[] = {
+      {{"-style", "fusion", "-display", ":59999", "start.log"}, "start.log"},
+      {{"--platform", "offscreen", "start.log", "-reverse", "-style=fusion"}, "start.log"},
+      {{"-qwindowtitle", "start.log", "--", "-style"}, "-style"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const platform::UniqueFd events(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(inotify_add_watch(events.get(), (runtimeDir() / c.opened).c_str(), IN_OPEN), 0);
+    const auto monitor = StartProgram(runtimeDir(), c.args);
+    ASSERT_TRUE(Served(*monitor)) << monitor->output();
+    // Opened before the window served: it reads its file before its event loop runs.
+    alignas(inotify_event) char buffer[4096];
+    EXPECT_GT(::read(events.get(), buffer, sizeof buffer), 0) << c.opened << " was not opened";
+    monitor->stop(SIGKILL);
+  }
 }
 
 // Started on a file the log cannot take, the program refuses it before the view gets it, however
