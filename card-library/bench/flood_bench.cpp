@@ -348,7 +348,7 @@ void monitorPart(const fs::path& bin) {
     const long openedPeak = testsupport::statusKiB(monitor.pid(), "VmHWM");
     const double texted = opened < 0 ? -1 : secondsUntilTaken(monitor, "a first text\r\n", start, deadline);
     const long textedPeak = testsupport::statusKiB(monitor.pid(), "VmHWM");
-    std::printf("  %-40s ", file.what);
+    std::printf("  %-42s ", file.what);
     if (opened < 0)
       std::printf("not served within %d s, peak %.1f MiB\n", kMonitorLimit, mib(openedPeak));
     else if (texted < 0)
