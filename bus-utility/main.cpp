@@ -7,6 +7,7 @@
 
 namespace {
 
+constexpr const char* kUsage = "Korvane [QT-OPTION]...";
 constexpr const char* kDescription =
     "The bus utility of the TQ500 CAN software set: opens one CAN board (a TQ500 card served by\n"
     "tq500drv, or a plain board of the VARNKBX library), configures its ports, sends frames once\n"
@@ -16,15 +17,15 @@ constexpr const char* kDescription =
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answered on the terminal before Qt looks for a display.
+  // The command line is answered on the terminal before Qt looks for a display.
   const std::string help = platform::windowProgramHelp(
-      "Korvane [QT-OPTION]...", kDescription,
+      kUsage, kDescription,
       "TQ500_RUNTIME_DIR, TQ500_LIBRARY_PATH, TQ500_DEBUG_OUTPUT, TQ500_VARNKBX_BOARDS;\n"
       "see Korvane(1).\n");
-  if (const auto status =
-          platform::answerInfoOption(argc, argv, help, "Korvane (TQ500 CAN software set) " TQ500_VERSION "\n"))
-    return *status;
-  QApplication app(argc, argv);
+  platform::WindowCommandLine line = platform::readWindowCommandLine(
+      argc, argv, {"Korvane", kUsage, help, "Korvane (TQ500 CAN software set) " TQ500_VERSION "\n", 0});
+  if (line.status) return *line.status;
+  QApplication app(line.qtArgc, line.qtArgv.data());
   QApplication::setApplicationName(QStringLiteral("Korvane"));
   korvane::CKorvaneDlg dialog;
   dialog.exec();

@@ -19,11 +19,6 @@ inline constexpr std::size_t kMaxDebugTextCount = 101;
 inline constexpr std::size_t kDebugTextBufferSize = 102;
 // The log is emptied when an append makes it longer than this.
 inline constexpr std::size_t kMaxLogLines = 9999;
-// A line of the log, wrapped at the window's width, holds fewer characters than this on any screen
-// (the longest line the monitor writes itself, the separator, has 215 bytes with its line break).
-inline constexpr std::size_t kMaxLogLineBytes = 1024;
-// A file larger than this cannot be a log: it is refused before it is read.
-inline constexpr std::size_t kMaxLogFileBytes = kMaxLogLines * kMaxLogLineBytes;
 
 // The text to append for a message's bytes (its count is bytes.size()): empty when the count is
 // above 101 bytes (refused); otherwise the bytes up to the first NUL, which may be an empty text.

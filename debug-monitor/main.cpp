@@ -1,10 +1,11 @@
 // TQ500_DEBUG_MONITOR: shows the debug texts of the TQ500 cards and drives one card.
 //   TQ500_DEBUG_MONITOR [FILE]   FILE, when given, is opened into the log.
 #include <QApplication>
+#include <QFile>
 #include <QSettings>
-#include <QStringList>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "debug-monitor/main_frame.h"
 #include "debug-monitor/prompter.h"
@@ -12,6 +13,7 @@
 
 namespace {
 
+constexpr const char* kUsage = "TQ500_DEBUG_MONITOR [QT-OPTION]... [FILE]";
 constexpr const char* kDescription =
     "The debug monitor of the TQ500 CAN software set: shows the debug texts that the firmware of\n"
     "the TQ500 cards emits, whichever program holds the card; takes a card from its Board menu,\n"
@@ -21,8 +23,9 @@ class CTQ500_DEBUG_MONITORApp : public QApplication {
  public:
   CTQ500_DEBUG_MONITORApp(int& argc, char** argv) : QApplication(argc, argv) {}
 
-  // The profile, the frame and its window, the command line; false ends the program.
-  bool InitInstance() {
+  // The profile, the frame and its window, the file named on the command line; false ends the
+  // program.
+  bool InitInstance(const std::vector<std::string>& files) {
     const QString title = monitor::monitorTitle();
     // The class library's profile: "Local AppWizard-Generated Applications", no recent-file list.
     setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
@@ -36,14 +39,7 @@ class CTQ500_DEBUG_MONITORApp : public QApplication {
       return false;
     }
     // The standard shell commands: a file named on the command line is opened into the log.
-    for (const QString& arg : arguments().mid(1)) {
-      if (arg.startsWith(QLatin1Char('-'))) continue;
-      if (!frame_->OpenDocumentFile(arg)) {
-        prompter_.message(nullptr, QStringLiteral("Failed to open document."), title, monitor::PromptIcon::Warning);
-        return false;
-      }
-      break;
-    }
+    if (!files.empty() && !frame_->OpenDocumentFile(QFile::decodeName(files.front().c_str()))) return false;
     frame_->setWindowTitle(title);
     frame_->show();
     return true;
@@ -63,15 +59,16 @@ class CTQ500_DEBUG_MONITORApp : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answered on the terminal before Qt looks for a display.
+  // The command line is answered on the terminal before Qt looks for a display.
   const std::string help = platform::windowProgramHelp(
-      "TQ500_DEBUG_MONITOR [QT-OPTION]... [FILE]", kDescription,
+      kUsage, kDescription,
       "TQ500_RUNTIME_DIR, TQ500_LIBRARY_PATH, TQ500_DEBUG_OUTPUT;\nsee TQ500_DEBUG_MONITOR(1).\n");
-  if (const auto status = platform::answerInfoOption(
-          argc, argv, help, "TQ500_DEBUG_MONITOR (TQ500 CAN software set) " TQ500_VERSION "\n"))
-    return *status;
-  CTQ500_DEBUG_MONITORApp theApp(argc, argv);
-  if (!theApp.InitInstance()) return 1;
+  platform::WindowCommandLine line = platform::readWindowCommandLine(
+      argc, argv,
+      {"TQ500_DEBUG_MONITOR", kUsage, help, "TQ500_DEBUG_MONITOR (TQ500 CAN software set) " TQ500_VERSION "\n", 1});
+  if (line.status) return *line.status;
+  CTQ500_DEBUG_MONITORApp theApp(line.qtArgc, line.qtArgv.data());
+  if (!theApp.InitInstance(line.operands)) return 1;
   const int status = theApp.exec();
   theApp.ExitInstance();
   return status;

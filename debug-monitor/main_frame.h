@@ -58,7 +58,8 @@ class CMainFrame : public QMainWindow {
   // 102-byte buffer, the pause and the 9999-line rule. Gives the handler's result (FALSE).
   intptr_t OnCopyData(std::span<const uint8_t> bytes);
 
-  // A file named on the command line, opened into the log; false when it cannot be read.
+  // A file named on the command line, opened into the log; when it cannot be read or the log
+  // cannot take it, false after the class library's "Failed to open document.".
   bool OpenDocumentFile(const QString& path);
 
   QString logText() const;

@@ -18,7 +18,10 @@ void CMainFrame::OnFileNew() { document_->OnNewDocument(); }  // no question ask
 const QString& CMainFrame::documentPath() const { return document_->GetPathName(); }
 
 bool CMainFrame::OpenDocumentFile(const QString& path) {
-  if (!document_->OnOpenDocument(path)) return false;
+  if (!document_->OnOpenDocument(path)) {
+    prompter_.message(nullptr, QStringLiteral("Failed to open document."), monitorTitle(), PromptIcon::Warning);
+    return false;
+  }
   setWindowTitle(monitorTitle());
   return true;
 }

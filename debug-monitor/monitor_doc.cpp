@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "debug-monitor/debug_text.h"
+#include "debug-monitor/log_file.h"
 #include "debug-monitor/monitor_view.h"
 #include "platform/disk_file.h"
 
@@ -28,13 +28,10 @@ bool CTQ500_DEBUG_MONITORDoc::OnNewDocument() {
 }
 
 bool CTQ500_DEBUG_MONITORDoc::OnOpenDocument(const QString& path) {
-  platform::DiskFile disk;
-  QFile file;
-  if (!openRegularFile(path, platform::DiskOpen::Read, QIODevice::ReadOnly, disk, file)) return false;
-  // Larger than the log can hold: refused unread, and so is a file that grew meanwhile.
-  if (std::size_t(disk.status.st_size) > kMaxLogFileBytes) return false;
-  QByteArray archive = file.read(qint64(kMaxLogFileBytes) + 1);
-  if (std::size_t(archive.size()) > kMaxLogFileBytes) return false;
+  // Judged before the view gets a byte of it.
+  const std::optional<std::string> bytes = readLogFile(QFile::encodeName(path).toStdString());
+  if (!bytes) return false;
+  QByteArray archive(bytes->data(), static_cast<qsizetype>(bytes->size()));
   Serialize(archive, false);
   path_ = path;
   return true;

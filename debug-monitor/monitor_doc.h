@@ -13,7 +13,7 @@ class CTQ500_DEBUG_MONITORDoc {
 
   // A new document: the log emptied, no file name.
   bool OnNewDocument();
-  // Reads a file into the log; false when it cannot be read or is larger than a log can be.
+  // Reads a file into the log; false when it cannot be read or the log cannot take it.
   bool OnOpenDocument(const QString& path);
   // Writes the log as plain text; false when it cannot be written.
   bool OnSaveDocument(const QString& path);

@@ -18,8 +18,10 @@
 //               until it drops them at their time limit, as a share of one core
 //   kicks       six clients of card 0 sending kicks without end: how long a fresh program takes
 //               for TQ500_ActiveBoard(0), and its TQ500_RxMsgCount(0, 1) times over many calls
-//   monitor     TQ500_DEBUG_MONITOR started on a sparse file of 1 GiB: its peak memory in its first
-//               seconds
+//   monitor     TQ500_DEBUG_MONITOR started on a file: a sparse one of 1 GiB, 10,238,976 bytes of
+//               CR LF, as many without a line break, and the largest the log takes (9,999 lines of 100
+//               characters): how long until it has opened or refused it and until it has taken a first
+//               text, and its peak memory
 //
 // Every part starts its own tq500drv (four cards) from the directory of this program in a fresh
 // runtime directory. A flood process raises its soft descriptor limit to the hard one; the limits
@@ -28,6 +30,7 @@
 // Usage: flood_bench [--runs R] [--limit SECONDS]
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +39,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,6 +57,8 @@
 #include "platform/tests/support/raw_device_client.h"
 #include "platform/tests/support/scoped_env.h"
 #include "platform/tests/support/spawned_process.h"
+#include "platform/unique_fd.h"
+#include "platform/window_channel.h"
 #include "tq500.h"
 #include "tq500_ioctl.h"
 
@@ -67,7 +75,7 @@ constexpr size_t kSent = 100;
 constexpr size_t kFloodConnections = 20500;
 constexpr int kFloodProcesses = 2;
 constexpr int kServers = 4;
-constexpr int kMonitorWatch = 3;
+constexpr int kMonitorLimit = 60;  // seconds the monitor may take for a file
 constexpr size_t kIdleClientsPerCard = 5500;
 constexpr int kSparesFloodSeconds = 3;
 constexpr auto kMixedWatch = std::chrono::milliseconds(1500);  // within the host's 2 s limit
@@ -444,29 +452,76 @@ void kicksPart(const fs::path& bin, const Options& o) {
               kKickers, bench::loadAverage().c_str());
 }
 
-void monitorPart(const fs::path& bin) {
-  testsupport::RuntimeDir dir;
-  const fs::path file = dir.path() / "huge.log";
-  {
-    std::ofstream f(file);
-  }
-  fs::resize_file(file, uint64_t(1) << 30);  // sparse: no disk taken
-  std::printf("monitor: TQ500_DEBUG_MONITOR started offscreen on a sparse file of 1 GiB, watched for %d s\n",
-              kMonitorWatch);
-  testsupport::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
-  testsupport::SpawnedProcess monitor({(bin / "TQ500_DEBUG_MONITOR").string(), file.string()},
-                                      testsupport::SpawnOutput{(dir.path() / "monitor.out").string()});
-  const auto start = Clock::now();
-  long peak = 0;
-  while (Clock::now() - start < std::chrono::seconds(kMonitorWatch) && !monitor.exited()) {
-    peak = std::max(peak, testsupport::statusKiB(monitor.pid(), "VmHWM"));
+// Seconds from `start` until the monitor's window has taken `text` (its event loop runs, its own
+// or that of its failure message's box), at most until `deadline`; negative when it did not.
+double secondsUntilTaken(testsupport::SpawnedProcess& monitor, const char* text, Clock::time_point start,
+                         Clock::time_point deadline) {
+  while (Clock::now() < deadline && !monitor.exited()) {
+    if (const std::optional<platform::WindowRef> window = platform::WindowRef::find("TQ500_DEBUG_MONITOR")) {
+      // A window that does not serve holds the send: the timer ends it at the deadline.
+      const platform::UniqueFd limit(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+      itimerspec at{};
+      at.it_value.tv_sec = std::max<long>(0, left.count() / 1'000'000'000);
+      at.it_value.tv_nsec = std::max<long>(1, left.count() % 1'000'000'000);
+      timerfd_settime(limit.get(), 0, &at, nullptr);
+      if (window->sendCopyData(0, text, uint32_t(std::strlen(text) + 1), limit.get())) return seconds(Clock::now() - start);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // Refused, it waits for its message box to be answered; nobody answers offscreen.
-  std::printf("  peak resident memory %.1f MiB, %.1f MiB at the end; %s\n", mib(peak),
-              mib(testsupport::statusKiB(monitor.pid(), "VmRSS")),
-              monitor.exited() ? "it ended" : "still running (its message box open), stopped");
-  monitor.stop(SIGKILL);
+  return -1;
+}
+
+void monitorPart(const fs::path& bin) {
+  testsupport::RuntimeDir dir;
+  std::printf("monitor: TQ500_DEBUG_MONITOR started offscreen on a file (load average %s); how long until\n"
+              "  its window took an empty text (the file opened or refused), and then a first text (the log\n"
+              "  counts its lines, laying all of them out); its peak resident memory at each\n",
+              bench::loadAverage().c_str());
+  const std::string hundred = [] {
+    std::string line;
+    while (line.size() < 100) line += "a\t";  // the slowest text to lay out that was found
+    return line;
+  }();
+  const struct {
+    const char* name;
+    const char* what;
+    std::function<void(std::ofstream&)> write;
+  } files[] = {
+      {"huge.log", "a sparse file of 1 GiB", nullptr},
+      {"empty-lines.log", "10,238,976 bytes of CR LF",
+       [](std::ofstream& f) { for (int i = 0; i < 10'238'976 / 2; ++i) f << "\r\n"; }},
+      {"one-line.log", "10,238,976 bytes, no line break", [](std::ofstream& f) { f << std::string(10'238'976, 'x'); }},
+      {"largest.log", "9,999 lines of 100 characters, a and tab",
+       [&](std::ofstream& f) { for (int i = 0; i < 9999; ++i) f << (i ? "\r\n" : "") << hundred; }},
+  };
+  testsupport::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+  for (const auto& file : files) {
+    const fs::path path = dir.path() / file.name;
+    {
+      std::ofstream f(path, std::ios::binary);
+      if (file.write) file.write(f);
+    }
+    if (!file.write) fs::resize_file(path, uint64_t(1) << 30);  // sparse: no disk taken
+    testsupport::SpawnedProcess monitor({(bin / "TQ500_DEBUG_MONITOR").string(), path.string()},
+                                        testsupport::SpawnOutput{(dir.path() / "monitor.out").string()});
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::seconds(kMonitorLimit);
+    const double opened = secondsUntilTaken(monitor, "", start, deadline);
+    const long openedPeak = testsupport::statusKiB(monitor.pid(), "VmHWM");
+    const double texted = opened < 0 ? -1 : secondsUntilTaken(monitor, "a first text\r\n", start, deadline);
+    const long textedPeak = testsupport::statusKiB(monitor.pid(), "VmHWM");
+    std::printf("  %-42s ", file.what);
+    if (opened < 0)
+      std::printf("not served within %d s, peak %.1f MiB\n", kMonitorLimit, mib(openedPeak));
+    else if (texted < 0)
+      std::printf("%.2f s, peak %.1f MiB; no first text within %d s\n", opened, mib(openedPeak), kMonitorLimit);
+    else
+      std::printf("%.2f s, peak %.1f MiB; first text at %.2f s, peak %.1f MiB\n", opened, mib(openedPeak), texted,
+                  mib(textedPeak));
+    std::fflush(stdout);
+    monitor.stop(SIGKILL);
+  }
 }
 
 }  // namespace

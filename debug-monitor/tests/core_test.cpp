@@ -8,6 +8,8 @@
 
 #include "debug-monitor/board_control.h"
 #include "debug-monitor/debug_text.h"
+#include "debug-monitor/log_file.h"
+#include "debug-monitor/tests/log_texts.h"
 #include "debug-monitor/tests/qt_free_support.h"
 
 namespace monitortest {
@@ -51,6 +53,60 @@ TEST(DebugText, SeparatorAndLineLimit) {
   EXPECT_EQ(separator.substr(213), "\r\n");
   EXPECT_FALSE(monitor::exceedsLineLimit(9999));
   EXPECT_TRUE(monitor::exceedsLineLimit(10000));
+}
+
+// The lines a file makes in the log: its breaks as the view makes them, what follows the last one,
+// and a line for every 100 characters begun; a line over 1,000 characters is refused.
+TEST(LogFile, LinesAsTheLogCountsThem) {
+  const std::string hundred(100, 'y');
+  const struct {
+    std::string bytes;
+    std::optional<std::size_t> lines;
+  } cases[] = {
+      {"", 1},
+      {"abc", 1},
+      {"a\r\nb", 2},          // CR LF is one break
+      {"a\rb\nc", 3},         // and so are CR and LF alone
+      {"a\n\rb", 3},          // LF CR is two
+      {"a\r\n", 2},           // the empty line after the last break counts
+      {"\r\r\n\n", 4},
+      {hundred, 1},
+      {hundred + "y", 2},
+      {hundred + "\r\n" + hundred, 2},
+      {std::string(1000, 'y'), 10},
+      {std::string(1001, 'y'), std::nullopt},
+      {"a\r\n" + std::string(1001, 'y') + "\r\nb", std::nullopt},
+      {std::string(1000, '\0') + "\n" + std::string(1000, '\t'), 20},  // every byte is a character
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 24)) + " of " + std::to_string(c.bytes.size()));
+    EXPECT_EQ(monitor::logLinesOfFile(c.bytes), c.lines);
+  }
+}
+
+// Each bound with the file just within it and just past it.
+TEST(LogFile, TheLogTakesAtMost9999Lines) {
+  const std::string hundred(100, 'y'), thousand(1000, 'y');
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool fits;
+  } cases[] = {
+      {"9999 empty lines", joined(9999, ""), true},
+      {"10000 empty lines", joined(10000, ""), false},
+      {"9999 lines by LF", joined(9999, "x", "\n"), true},
+      {"10000 lines by CR", joined(10000, "x", "\r"), false},
+      {"the largest file", joined(9999, hundred), true},
+      {"the largest file and a break", joined(9999, hundred) + "\r\n", false},
+      {"a character more", joined(9998, hundred, "\n") + "\n" + hundred + "y", false},
+      {"999 lines of 1,000 and 9 short ones", joined(999, thousand) + "\n" + joined(9, "z"), true},
+      {"999 lines of 1,000 and 10 short ones", joined(999, thousand) + "\n" + joined(10, "z"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(monitor::fitsLog(c.bytes), c.fits);
+  }
+  EXPECT_EQ(joined(9999, hundred).size(), monitor::kMaxLogFileBytes);
 }
 
 TEST(MessageTexts, AsTheOriginalShowsThem) {

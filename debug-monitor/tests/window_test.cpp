@@ -1,6 +1,7 @@
 // The monitor's window offscreen: debug texts with their rules, pause, separator, the log's
 // commands and files, the bars, and texts sent by another process through the window channel.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 
 #include <QAction>
 #include <QClipboard>
@@ -16,15 +17,18 @@
 #include <QToolBar>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "debug-monitor/debug_text.h"
 #include "debug-monitor/monitor_view.h"
+#include "debug-monitor/tests/log_texts.h"
 #include "debug-monitor/tests/qt_test_support.h"
 #include "platform/tests/support/fifo_guard.h"
 #include "platform/tests/support/process_status.h"
 #include "platform/tests/support/spawned_process.h"
+#include "platform/unique_fd.h"
 
 namespace monitortest {
 namespace {
@@ -240,35 +244,50 @@ TEST_F(WindowTest, AFifoIsNoFileForTheLog) {
   prompter_.saveAnswers.push_back(QString::fromStdString(saved));
   window().action(monitor::kFileSaveAs)->trigger();
   EXPECT_TRUE(guard.stepReturnedByItself());
-  ASSERT_EQ(prompter_.shown.size(), 1u);
-  EXPECT_EQ(prompter_.shown[0].text, "Failed to save document.");
+  ASSERT_EQ(prompter_.shown.size(), 2u);
+  EXPECT_EQ(prompter_.shown[0].text, "Failed to open document.");
+  EXPECT_EQ(prompter_.shown[1].text, "Failed to save document.");
   EXPECT_TRUE(window().documentPath().isEmpty());
 }
 
-// A file larger than the log can hold (9999 lines of 1,024 bytes) is refused before it is read,
-// however large; one of that size opens.
-TEST_F(WindowTest, AFileLargerThanALogIsRefusedUnread) {
-  Send("kept");
-  const std::filesystem::path full = runtimeDir() / "full.log", more = runtimeDir() / "more.log",
-                              huge = runtimeDir() / "huge.log";
-  {
-    std::ofstream file(full, std::ios::binary);
-    const std::string line = std::string(monitor::kMaxLogLineBytes - 2, 'y') + "\r\n";
-    for (std::size_t i = 0; i < monitor::kMaxLogLines; ++i) file << line;
-  }
-  ASSERT_EQ(std::filesystem::file_size(full), monitor::kMaxLogFileBytes);
-  std::filesystem::copy_file(full, more);
-  std::ofstream(more, std::ios::binary | std::ios::app).put('z');
-  { std::ofstream(huge).put('x'); }
-  std::filesystem::resize_file(huge, std::uintmax_t(1) << 30);  // sparse: no disk taken
-  for (const auto& path : {more, huge}) {
-    SCOPED_TRACE(path.filename().string());
-    EXPECT_FALSE(window().OpenDocumentFile(QString::fromStdString(path.string())));
+// A file the log can take opens; one just past a bound of the log is refused with the class
+// library's "Failed to open document." before the log takes any of it, however large it is.
+TEST_F(WindowTest, AFileOpensOnlyWithinTheLogsBounds) {
+  const std::string hundred(100, 'y');
+  const struct {
+    const char* name;
+    std::string bytes;
+    int blocks;  // 0: refused
+  } cases[] = {
+      {"9999 lines of 100 characters", joined(9999, hundred), 9999},
+      {"9999 lines and a break", joined(9999, hundred) + "\r\n", 0},
+      {"9999 lines, the last of 101 characters", joined(9998, "y") + "\r\n" + hundred + "y", 0},
+      {"a line of 1,000 characters", std::string(1000, 'y'), 1},
+      {"a line of 1,001 characters", std::string(1001, 'y'), 0},
+      {"one byte past the largest file", joined(9999, hundred) + "y", 0},
+      {"a sparse file of 1 GiB", "", 0},
+  };
+  const std::filesystem::path path = runtimeDir() / "opened.log";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    if (c.bytes.empty()) std::filesystem::resize_file(path, std::uintmax_t(1) << 30);  // no disk taken
+    window().OnFileNew();
+    Send("kept");
+    prompter_.shown.clear();
+    const bool opened = window().OpenDocumentFile(QString::fromStdString(path.string()));
+    EXPECT_EQ(opened, c.blocks != 0);
+    if (c.blocks != 0) {
+      EXPECT_TRUE(prompter_.shown.empty());
+      EXPECT_EQ(window().logView()->document()->blockCount(), c.blocks);
+      EXPECT_EQ(Log().substr(0, 100), hundred);
+      continue;
+    }
     EXPECT_TRUE(Log() == "kept");  // not the file's megabytes in the failure message
+    ASSERT_EQ(prompter_.shown.size(), 1u);
+    EXPECT_EQ(prompter_.shown[0].text, "Failed to open document.");
+    EXPECT_EQ(prompter_.shown[0].caption, "TQ500_DEBUG_MONITOR");
   }
-  // As large as a log can be: its 9999 lines of 1,022 characters and CR LF are shown.
-  ASSERT_TRUE(window().OpenDocumentFile(QString::fromStdString(full.string())));
-  EXPECT_EQ(window().logView()->document()->blockCount(), int(monitor::kMaxLogLines) + 1);
 }
 
 TEST_F(WindowTest, MenusToolbarAndPrompts) {
@@ -446,53 +465,97 @@ TEST_F(WindowTest, AboutBoxAndPrintPreview) {
   EXPECT_EQ(window().previewPages(), 1);  // kept in the profile at exit
 }
 
+// The real program, given its command line, offscreen; its output into the test's directory.
+std::unique_ptr<testsupport::SpawnedProcess> StartProgram(const std::filesystem::path& dir,
+                                                          const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/env", "-C", dir.string(), std::string(TQ500_BIN_DIR) + "/TQ500_DEBUG_MONITOR"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<testsupport::SpawnedProcess>(argv,
+                                                       testsupport::SpawnOutput{(dir / "monitor.out").string()});
+}
+
+// Whether the program's window took a text from another process within `limit` (the program's
+// event loop runs, or that of its message box); gives up early when the program ends.
+bool Served(testsupport::SpawnedProcess& monitor, const std::string& text = "",
+            std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end && !monitor.exited()) {
+    testsupport::SpawnedProcess sender({MONITOR_PROBE, "send", text});
+    // A program that does not serve its window holds the sender in its send.
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(end - std::chrono::steady_clock::now());
+    if (sender.waitExit(left + std::chrono::seconds(1)) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // The program itself: started with a file on its command line, it registers its window and takes
 // texts from another process.
 TEST_F(WindowTest, TheProgramStartsAndServesItsWindow) {
   destroyWindow();
-  const std::string file = (runtimeDir() / "start.txt").string();
   {
-    QFile f(QString::fromStdString(file));
+    QFile f(QString::fromStdString((runtimeDir() / "start.txt").string()));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("from the file\r\n");
   }
-  testsupport::SpawnedProcess monitor({std::string(TQ500_BIN_DIR) + "/TQ500_DEBUG_MONITOR", file},
-                                      testsupport::SpawnOutput{(runtimeDir() / "monitor.out").string()});
-  ASSERT_TRUE(monitor.started());
-  int sent = -1;
-  for (int i = 0; i < 500 && sent != 0; ++i) {
-    testsupport::SpawnedProcess sender({MONITOR_PROBE, "send", "hello"});
-    sent = sender.waitExit();
-    if (sent != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(monitor.exited()) << monitor.output();
-  }
-  EXPECT_EQ(sent, 0);
-  EXPECT_EQ(monitor.stop(SIGTERM), -1);  // ended by the signal
+  const auto monitor = StartProgram(runtimeDir(), {"start.txt"});
+  ASSERT_TRUE(monitor->started());
+  EXPECT_TRUE(Served(*monitor, "hello")) << monitor->output();
+  EXPECT_EQ(monitor->stop(SIGTERM), -1);  // ended by the signal
 }
 
-// The program started on a file larger than a log refuses it before reading it: its memory stays
-// small, and in its failure message's event loop it serves its window.
-TEST_F(WindowTest, TheProgramRefusesAHugeFileUnread) {
+// Qt's own options with their values, and "--", around FILE: the file the program opens is the one
+// named. (-display is the X11 platform's; offscreen leaves it and its value to the program.)
+TEST_F(WindowTest, TheProgramOpensTheFileNamedAmongQtOptions) {
   destroyWindow();
-  const std::filesystem::path file = runtimeDir() / "huge.log";
-  { std::ofstream(file).put('x'); }
-  std::filesystem::resize_file(file, std::uintmax_t(1) << 30);  // sparse: no disk taken
-  testsupport::SpawnedProcess monitor({std::string(TQ500_BIN_DIR) + "/TQ500_DEBUG_MONITOR", file.string()},
-                                      testsupport::SpawnOutput{(runtimeDir() / "monitor.out").string()});
-  ASSERT_TRUE(monitor.started());
-  constexpr long kSmall = 256 * 1024;  // KiB; reading the file takes gigabytes
-  long peak = 0;
-  int sent = -1;
-  for (int i = 0; i < 500 && sent != 0 && peak < kSmall; ++i) {
-    testsupport::SpawnedProcess sender({MONITOR_PROBE, "send", "hello"});
-    sent = sender.waitExit();
-    peak = std::max(peak, testsupport::statusKiB(monitor.pid(), "VmHWM"));
-    if (sent != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(monitor.exited()) << monitor.output();
+  for (const char* name : {"start.log", "-style"}) std::ofstream(runtimeDir() / name) << "from the file\r\n";
+  const struct {
+    std::vector<std::string> args;
+    const char* opened;
+  } cases[] = {
+      {{"-style", "fusion", "-display", ":59999", "start.log"}, "start.log"},
+      {{"--platform", "offscreen", "start.log", "-reverse", "-style=fusion"}, "start.log"},
+      {{"-qwindowtitle", "start.log", "--", "-style"}, "-style"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const platform::UniqueFd events(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(inotify_add_watch(events.get(), (runtimeDir() / c.opened).c_str(), IN_OPEN), 0);
+    const auto monitor = StartProgram(runtimeDir(), c.args);
+    ASSERT_TRUE(Served(*monitor)) << monitor->output();
+    // Opened before the window served: it reads its file before its event loop runs.
+    alignas(inotify_event) char buffer[4096];
+    EXPECT_GT(::read(events.get(), buffer, sizeof buffer), 0) << c.opened << " was not opened";
+    monitor->stop(SIGKILL);
   }
-  EXPECT_EQ(sent, 0);
-  EXPECT_LT(peak, kSmall) << "KiB";
-  monitor.stop(SIGKILL);
+}
+
+// Started on a file the log cannot take, the program refuses it before the view gets it, however
+// large: its memory stays small, and in its failure message's event loop it serves its window. Two
+// are of 10,238,976 bytes, one of them all CR LF, the other without a line break.
+TEST_F(WindowTest, TheProgramRefusesALargeFileAtOnce) {
+  destroyWindow();
+  const std::size_t tenMegabytes = 10'238'976;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty-lines.log", joined(tenMegabytes / 2 + 1, "")},
+      {"one-line.log", std::string(tenMegabytes, 'x')},
+      {"sparse.log", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = runtimeDir() / c.name;
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    if (c.bytes.empty()) std::filesystem::resize_file(file, std::uintmax_t(1) << 30);  // no disk taken
+    const auto monitor = StartProgram(runtimeDir(), {file.string()});
+    ASSERT_TRUE(monitor->started());
+    EXPECT_TRUE(Served(*monitor)) << monitor->output();
+    constexpr long kSmall = 256 * 1024;  // KiB; before, 2.2 GiB for the CR LF file
+    EXPECT_LT(testsupport::statusKiB(monitor->pid(), "VmHWM"), kSmall) << "KiB";
+    monitor->stop(SIGKILL);
+  }
 }
 
 TEST_F(WindowTest, NoWindowNoTexts) {

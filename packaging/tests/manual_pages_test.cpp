@@ -41,10 +41,12 @@ class ProgramTextTest : public testsupport::RuntimeDirTest {
     std::string out, err;
   };
   // The program run as from a terminal without any display: no X server, no Wayland, no Qt
-  // platform chosen.
-  Answer Run(const std::string& program, const std::vector<std::string>& args) {
+  // platform chosen; or else with Qt's offscreen platform, on which a window opens.
+  Answer Run(const std::string& program, const std::vector<std::string>& args, bool offscreen = false) {
     std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
-                                     "QT_QPA_PLATFORM", (kBin / program).string()};
+                                     "QT_QPA_PLATFORM"};
+    if (offscreen) argv.push_back("QT_QPA_PLATFORM=offscreen");
+    argv.push_back((kBin / program).string());
     argv.insert(argv.end(), args.begin(), args.end());
     const fs::path out = runtimeDir() / "out.txt", err = runtimeDir() / "err.txt";
     testsupport::SpawnedProcess process(argv, {.file = out.string(), .errorFile = err.string()});
@@ -103,6 +105,68 @@ TEST_F(ProgramTextTest, ManualPagesRenderAndNameEveryOption) {
     EXPECT_FALSE(options.empty());
     for (const std::string& option : options)
       EXPECT_TRUE(source.find(option) != std::string::npos) << option << " is not in " << page;
+  }
+}
+
+const char* const kWindowPrograms[] = {"Korvane", "TQ500_DEBUG_MONITOR"};
+
+// An option that neither the program nor Qt knows, a Qt option without its value or an argument
+// too many is a usage error: a usage line on standard error and exit status 2, before Qt starts,
+// with a display or without one.
+TEST_F(ProgramTextTest, TheWindowProgramsRefuseUnknownOptions) {
+  for (const char* program : kWindowPrograms) {
+    const std::string help = Run(program, {"--help"}).out;
+    const std::string usage = help.substr(0, help.find('\n') + 1);
+    const bool takesFile = usage.find("[FILE]") != std::string::npos;
+    const struct {
+      std::vector<std::string> args;
+      std::string problem;
+    } cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"-platform=offscreen"}, "unknown option '-platform=offscreen'"},
+        {{"-style", "fusion", "-reverse", "--bogus"}, "unknown option '--bogus'"},  // Qt's, then not
+        {{"--bogus", "--help"}, "unknown option '--bogus'"},
+        {{"--version", "-qwindowtitle", "a", "-z"}, "unknown option '-z'"},
+        {{"-platform"}, "option '-platform' needs a value"},
+        {takesFile ? std::vector<std::string>{"a.log", "b.log"} : std::vector<std::string>{"a.log"},
+         std::string("unexpected argument '") + (takesFile ? "b.log'" : "a.log'")},
+    };
+    for (const bool offscreen : {false, true}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(program) + (offscreen ? " offscreen " : " ") + testing::PrintToString(c.args));
+        const Answer answer = Run(program, c.args, offscreen);
+        EXPECT_EQ(answer.status, 2);
+        EXPECT_EQ(answer.out, "");
+        EXPECT_EQ(answer.err, std::string(program) + ": " + c.problem + "\n" + usage + "Try '" + program + " --help'.\n");
+      }
+    }
+  }
+}
+
+// Qt's own options and their values still reach Qt, in either spelling (-platform, --platform):
+// without a display, Qt says which platform or display it could not use.
+TEST_F(ProgramTextTest, QtOptionsStillGoToQt) {
+  for (const char* program : kWindowPrograms) {
+    const struct {
+      std::vector<std::string> args;
+      std::string said;
+    } cases[] = {
+        {{"-platform", "nosuch"}, "\"nosuch\""},
+        {{"--platform", "nosuch2", "-reverse"}, "\"nosuch2\""},
+        {{"-style=fusion", "-display", ":59999"}, "could not connect to display :59999"},
+        {{"-qwindowtitle", "--help", "-geometry", "10x10", "-display", ":59998"},
+         "could not connect to display :59998"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(program) + " " + testing::PrintToString(c.args));
+      const Answer answer = Run(program, c.args);
+      EXPECT_NE(answer.status, 0);
+      EXPECT_NE(answer.status, 2);
+      EXPECT_EQ(answer.out, "");
+      EXPECT_NE(answer.err.find(c.said), std::string::npos) << answer.err;
+      EXPECT_EQ(answer.err.find("Usage:"), std::string::npos) << answer.err;
+    }
   }
 }
 
