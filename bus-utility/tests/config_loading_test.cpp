@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QTest>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -236,6 +237,56 @@ TEST_F(ConfigFileCommands, ReaderMessagesLeaveTheOpenBoardOpenAndQuiet) {
   prompter_.messages.clear();
   load((dir_.path() / "missing.txt").string());
   EXPECT_EQ(prompter_.transcript(), "Warnning|Open database file failure\n");
+}
+
+// Reception stays stopped on every port after a failed load, and the reception button says so on
+// each page; while the board is still open, "Rx Start" starts the shown port again.
+TEST_F(ConfigFileCommands, AFailedLoadShowsReceptionStopped) {
+  main_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.get()));
+  const std::string good = file("first.txt", kKbx400File);
+  struct Case {
+    const char* name;
+    std::function<void()> failingLoad;
+    bool boardStaysOpen;
+  } cases[] = {
+      {"format error", [&] { load(file("bad.txt", kKbx400File.substr(0, 40))); }, true},
+      {"no such board", [&] { load(file("card.txt", cardFile(4))); }, true},
+      {"no library",
+       [&] {
+         bindings().tq500Found = 0;
+         load(file("card.txt", cardFile(3)));
+         bindings().tq500Found = 1;
+       },
+       false},
+      {"opening failure",
+       [&] {
+         testsupport::ScopedEnv failing("FAKE_RESULT_CAN_Init", "2");
+         load(good);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    load(good);
+    ASSERT_EQ(state().boardOpen, 1);
+    main_->tabControl->setCurrentIndex(0);
+    main_->OnTabClick();
+    ASSERT_EQ(main_->rxPauseButton->text().toStdString(), "Rx Pause");
+    prompter_.messages.clear();
+    c.failingLoad();
+    ASSERT_EQ(prompter_.messages.size(), 1u);
+    EXPECT_EQ(state().boardOpen, c.boardStaysOpen);
+    EXPECT_TRUE(quiet());
+    EXPECT_EQ(main_->rxPauseButton->text().toStdString(), "Rx Start");
+    main_->tabControl->setCurrentIndex(2);  // the other enabled port of the file
+    main_->OnTabClick();
+    EXPECT_EQ(main_->rxPauseButton->text().toStdString(), "Rx Start");
+    if (!c.boardStaysOpen) continue;
+    QTest::mouseClick(main_->rxPauseButton, Qt::LeftButton);
+    EXPECT_EQ(state().rxRunning[2], 1);
+    EXPECT_EQ(main_->rxPauseButton->text().toStdString(), "Rx Pause");
+  }
 }
 
 TEST_F(ConfigFileCommands, ALoadedSetUpStartsWithNoRowRunning) {

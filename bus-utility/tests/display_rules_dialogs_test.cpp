@@ -2,7 +2,9 @@
 // deleting, typing into the byte combos, disabled ports and no shown port.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -162,33 +164,74 @@ TEST_F(RuleDialogs, DataFormatTypingIntoByteCombos) {
   }
 }
 
-// Keys typed one after another, the caret after the shown text: each key chooses anew, as the
-// chosen item's text stands selected.
+// A byte combo's text as a person sees it: the caret as '|', the selected text in brackets.
+std::string seen(const QLineEdit* edit) {
+  QString text = edit->text();
+  int caret = edit->cursorPosition();
+  if (edit->hasSelectedText()) {
+    if (caret == edit->selectionEnd()) caret += 2;  // behind the closing bracket
+    text.insert(edit->selectionEnd(), QLatin1Char(']'));
+    text.insert(edit->selectionStart(), QLatin1Char('['));
+  }
+  text.insert(caret, QLatin1Char('|'));
+  return text.toStdString();
+}
+
+// One key into the focused combo; '\b' is Backspace.
+void typeKey(QLineEdit* edit, char key) {
+  if (key == '\b') QTest::keyClick(edit, Qt::Key_Backspace);
+  else QTest::keyClicks(edit, QString(QLatin1Char(key)));
+}
+
+// Keys typed after the whole item, the caret at its end, do not go on spelling it: they are
+// dropped. Backspace takes back one character of the item at a time; an empty text is "Hex".
 TEST_F(RuleDialogs, DataFormatKeysTypedInARow) {
   DataFromat dlg;
-  QComboBox* combo = dlg.byteCombos[0];
-  combo->lineEdit()->deselect();
-  combo->lineEdit()->end(false);
-  for (auto [keys, shown] : {std::pair{" a", "ASCII"}, {"d", "Dec"}, {"x", "Hex"}, {"  A", "ASCII"}}) {
-    QTest::keyClicks(combo->lineEdit(), QString::fromLatin1(keys));
-    EXPECT_EQ(combo->currentText(), QString::fromLatin1(shown)) << '"' << keys << '"';
-    EXPECT_EQ(combo->currentIndex(), combo->findText(QString::fromLatin1(shown)));
+  QLineEdit* edit = dlg.byteCombos[0]->lineEdit();
+  edit->deselect();
+  edit->end(false);
+  ASSERT_EQ(seen(edit), "Hex|");
+  const std::pair<char, const char*> steps[] = {
+      {' ', "Hex|"},   {'a', "Hex|"},     {'d', "Hex|"},     {'\b', "He|[x]"}, {'x', "Hex|"},
+      {'\b', "He|[x]"}, {'\b', "H|[ex]"}, {'\b', "|[Hex]"}, {'\b', "|[Hex]"}, {'a', "A|[SCII]"}};
+  for (const auto& [key, shown] : steps) {
+    typeKey(edit, key);
+    EXPECT_EQ(seen(edit), shown) << "after " << (key == '\b' ? "Backspace" : std::string(1, key));
   }
 }
 
 // A person's keys in the shown dialog: the whole text selected with Ctrl+A, then keys one after
-// another, each choosing anew from what the combo now holds.
+// another. The first non-blank key chooses the item; what was typed of the item's text stays in
+// front of the caret and only the rest is selected, so the next key goes on spelling it; a key
+// that does not is dropped, and Backspace takes back the last one. A pasted text chooses the same
+// way.
 TEST_F(RuleDialogs, DataFormatKeysTypedByAPerson) {
   DataFromat dlg;
   dlg.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
   struct Typing {
-    const char* keys;
+    const char* keys;  // '\b' is Backspace
     std::vector<const char*> shown;  // after each key
   };
   const Typing cases[] = {
-      {"da", {"Dec", "ASCII"}},     {" a", {"Hex", "ASCII"}},      {"adx", {"ASCII", "Dec", "Hex"}},
-      {"Ad", {"ASCII", "Dec"}},     {"dd", {"Dec", "Dec"}},       {"a a", {"ASCII", "Hex", "ASCII"}},
+      {"ASCII", {"A|[SCII]", "AS|[CII]", "ASC|[II]", "ASCI|[I]", "ASCII|"}},
+      {"as", {"A|[SCII]", "AS|[CII]"}},
+      {"asc", {"A|[SCII]", "AS|[CII]", "ASC|[II]"}},
+      {"de", {"D|[ec]", "De|[c]"}},
+      {"dec", {"D|[ec]", "De|[c]", "Dec|"}},
+      {"hEX", {"H|[ex]", "He|[x]", "Hex|"}},
+      {"x", {"|[Hex]"}},
+      {" a", {"|[Hex]", "A|[SCII]"}},
+      {"ax", {"A|[SCII]", "A|[SCII]"}},
+      {"axsc", {"A|[SCII]", "A|[SCII]", "AS|[CII]", "ASC|[II]"}},
+      {"da", {"D|[ec]", "D|[ec]"}},
+      {"adx", {"A|[SCII]", "A|[SCII]", "A|[SCII]"}},
+      {"Ad", {"A|[SCII]", "A|[SCII]"}},
+      {"dd", {"D|[ec]", "D|[ec]"}},
+      {"a a", {"A|[SCII]", "A|[SCII]", "A|[SCII]"}},
+      {"ASCIIx", {"A|[SCII]", "AS|[CII]", "ASC|[II]", "ASCI|[I]", "ASCII|", "ASCII|"}},
+      {"dec\b\b\b\ba",
+       {"D|[ec]", "De|[c]", "Dec|", "De|[c]", "D|[ec]", "|[Hex]", "|[Hex]", "A|[SCII]"}},
   };
   for (int byte : {0, 5}) {
     QComboBox* combo = dlg.byteCombos[byte];
@@ -199,12 +242,33 @@ TEST_F(RuleDialogs, DataFormatKeysTypedByAPerson) {
       SCOPED_TRACE(std::string(t.keys) + " into byte " + std::to_string(byte));
       QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
       for (size_t k = 0; k < t.shown.size(); ++k) {
-        QTest::keyClicks(edit, QString(QLatin1Char(t.keys[k])));
-        EXPECT_EQ(combo->currentText().toStdString(), t.shown[k]) << "key " << k;
-        EXPECT_EQ(combo->currentIndex(), combo->findText(QString::fromLatin1(t.shown[k]))) << "key " << k;
+        typeKey(edit, t.keys[k]);
+        EXPECT_EQ(seen(edit), t.shown[k]) << "key " << k;
+        EXPECT_EQ(combo->currentIndex(), combo->findText(edit->text())) << "key " << k;
       }
     }
   }
+  const std::pair<const char*, const char*> pastes[] = {
+      {"decimal", "Dec|"}, {"ascii", "ASCII|"}, {"Hexadecimal", "Hex|"}, {"  dec", "|[Dec]"},
+      {"        a", "|[Hex]"}, {"a", "A|[SCII]"}};
+  QLineEdit* edit = dlg.byteCombos[2]->lineEdit();
+  edit->setFocus();
+  for (const auto& [pasted, shown] : pastes) {
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(pasted));
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(seen(edit), shown) << "pasted \"" << pasted << '"';
+  }
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(edit, QStringLiteral("a"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("scii and more"));
+  QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(seen(edit), "ASCII|");
+
+  // The picture: "as" typed into byte 1, "ASCII" shown with "CII" selected.
+  dlg.byteCombos[1]->lineEdit()->setFocus();
+  QTest::keyClick(dlg.byteCombos[1]->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(dlg.byteCombos[1]->lineEdit(), QStringLiteral("as"));
   const QByteArray dir = qgetenv("KORVANE_SCREENSHOT_DIR");
   if (!dir.isEmpty()) dlg.grab().save(QString::fromLocal8Bit(dir) + "/data_format_typed.png");
 }

@@ -21,4 +21,13 @@ void keepToItems(QComboBox* combo);
 // turns the typing into an item or completes it, so the next key chooses anew.
 void chooseItemOnEachKey(QComboBox* combo, const QObject* context, std::function<void()> choose);
 
+// As chooseItemOnEachKey, for a `choose` that shows its item with selectSpelledItem: Backspace
+// then takes back the last typed character, not the selected rest of the item, which nobody typed.
+void spellItemOnEachKey(QComboBox* combo, const QObject* context, std::function<void()> choose);
+
+// Selects an item for the text just typed and shows it: as much of `typed` as spells the item's
+// beginning (case aside) stays in front of the caret and the rest of the item is selected, so the
+// next key goes on spelling the item; a key that does not is dropped.
+void selectSpelledItem(QComboBox* combo, int index, const QString& typed);
+
 }  // namespace korvane

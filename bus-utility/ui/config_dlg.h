@@ -58,6 +58,7 @@ class CConfigDlg : public QDialog {
   void showPortBytes(int port);
   void setPortFieldsEnabled(int port);
   void storeFields(int port);
+  void storeFocusedField();
 };
 
 }  // namespace korvane

@@ -1,3 +1,4 @@
+#include <QLineEdit>
 #include <cstring>
 
 #include "bus-utility/core/board_config_state.h"
@@ -29,7 +30,15 @@ bool sameConfiguration(const BoardConfigState& c, const ProgramState& s) {
 void CConfigDlg::accept() { OnOK(); }
 void CConfigDlg::reject() { OnCancel(); }
 
+// Enter and Esc leave the focus in the field being typed in, so its value is stored here as
+// losing the focus would have stored it.
+void CConfigDlg::storeFocusedField() {
+  for (int f = 0; f < kFieldCount; ++f)
+    if (focusWidget() == fieldEdits[f]) OnCodeEditKillFocus(f);
+}
+
 void CConfigDlg::OnOK() {
+  storeFocusedField();
   BoardConfigState& c = boardConfigState();
   ProgramState& s = state();
   if (c.listingFailed) {
@@ -60,6 +69,7 @@ void CConfigDlg::OnOK() {
 }
 
 void CConfigDlg::OnCancel() {
+  storeFocusedField();
   BoardConfigState& c = boardConfigState();
   ProgramState& s = state();
   if (c.listingFailed) {

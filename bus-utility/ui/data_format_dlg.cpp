@@ -11,7 +11,6 @@
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/ui/combo_box.h"
 #include "bus-utility/ui/dialog_units.h"
-#include "bus-utility/ui/edit_row.h"
 #include "bus-utility/ui/prompter.h"
 #include "bus-utility/ui/report_list.h"
 
@@ -59,7 +58,7 @@ void DataFromat::createControls() {
     byteCombos[i]->setEditable(true);
     byteCombos[i]->addItems({QStringLiteral("Hex"), QStringLiteral("Dec"), QStringLiteral("ASCII")});
     place(byteCombos[i], x, kRowY, kByteWidth, 12);
-    chooseItemOnEachKey(byteCombos[i], this, [this, i] { OnByteFormatEdit(i); });
+    spellItemOnEachKey(byteCombos[i], this, [this, i] { OnByteFormatEdit(i); });
   }
   addButton = new QPushButton(QStringLiteral("Add"), this);
   place(addButton, 283, 28, 28, 13);
@@ -144,8 +143,8 @@ void DataFromat::OnPortChange() {
 
 void DataFromat::OnByteFormatEdit(int byte) {
   QComboBox* combo = byteCombos[byte];
-  // The item's text replaces the typing and stands selected, so the next key chooses anew.
-  selectTypedItem(combo, byteComboItemForTyping(combo->currentText().toStdString()));
+  const QString typed = combo->currentText();
+  selectSpelledItem(combo, byteComboItemForTyping(typed.toStdString()), typed);
 }
 
 void DataFromat::OnAdd() {

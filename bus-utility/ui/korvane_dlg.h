@@ -85,6 +85,8 @@ class CKorvaneDlg : public QDialog {
   void OnGotoLast();
   void OnAutoScrollCheck(int port);
   void ShowPortPage(int port);
+  // The reception button says whether the shown port receives: "Rx Pause" or "Rx Start".
+  void showRxCaption();
   void UpdateStatusBar();
   void SetGridHeader(int port);
   GridRowSink& gridRowSink();

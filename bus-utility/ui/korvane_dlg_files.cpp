@@ -61,11 +61,12 @@ ConfigSetup setupForSave(const CKorvaneDlg& dlg) {
 }
 
 // Reception and cyclic transmission of every port stop; the slots' Status cells are emptied and
-// no row is left running.
+// no row is left running. The reception button says so, for a load that fails leaves it so.
 void quietPorts(CKorvaneDlg& dlg) {
   ProgramState& s = state();
   for (int p = 0; p < kMaxPorts; ++p) s.rxRunning[p] = 0;
   dlg.endCyclicSending();
+  dlg.showRxCaption();
 }
 
 void applyPort(CKorvaneDlg& dlg, int p, const ConfigPort& port) {

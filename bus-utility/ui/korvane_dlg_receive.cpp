@@ -202,9 +202,7 @@ void CKorvaneDlg::ShowPortPage(int port) {
   sendLists[port]->show();
   grids[port]->show();
   scrollButtons[port]->show();
-  const uint8_t current = s.currentPort;
-  const bool running = current < kMaxPorts && s.rxRunning[current].load(std::memory_order_relaxed);
-  rxPauseButton->setText(running ? QStringLiteral("Rx Pause") : QStringLiteral("Rx Start"));
+  showRxCaption();
   SetGridHeader(port);
   sendLists[port]->setFocus();
   const int row = selectedListRow(sendLists[port]);
@@ -214,6 +212,13 @@ void CKorvaneDlg::ShowPortPage(int port) {
       row < kSendListRows && s.rowRunning[port][row].load(std::memory_order_relaxed);
   sendButton->setText(rowRunning ? QStringLiteral("Pause") : QStringLiteral("Send"));
   update();
+}
+
+void CKorvaneDlg::showRxCaption() {
+  const ProgramState& s = state();
+  const uint8_t current = s.currentPort;
+  const bool running = current < kMaxPorts && s.rxRunning[current].load(std::memory_order_relaxed);
+  rxPauseButton->setText(running ? QStringLiteral("Rx Pause") : QStringLiteral("Rx Start"));
 }
 
 // Status bar ----------------------------------------------------------------------------------
