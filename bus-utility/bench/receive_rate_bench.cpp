@@ -220,7 +220,7 @@ RunFigures measureOnce(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& pr
   bench::SharedRecord<std::atomic<bool>> offered;
   testsupport::Child sender([&] {
     auto node = sim::BusNode::attach("can0", 1000000);
-    bench::offerFrames(*node, m.rate, uint64_t(count), [](uint64_t, sim::BusFrame& f) { f.id = 0x100; });
+    bench::offerFrames(*node, m.rate, uint64_t(count), bench::Spacing::kExact, [](uint64_t, sim::BusFrame& f) { f.id = 0x100; });
     offered->store(true);
     return 0;
   });
