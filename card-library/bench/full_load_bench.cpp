@@ -288,7 +288,7 @@ OfferingCpu readCpu(pid_t driver, pid_t client, pid_t dump, pid_t plain) {
   c.client = bench::processCpuSeconds(client);
   c.dump = bench::processCpuSeconds(dump);
   c.plain = bench::processCpuSeconds(plain);
-  c.plainReading = bench::threadsCpuSeconds(plain, kPlainReadingThread);
+  c.plainReading = bench::namedThreadsRunSeconds(plain, kPlainReadingThread);  // small: to the nanosecond
   c.dumpSwitches = bench::threadsSwitches(dump, "");
   c.plainSwitches = bench::threadsSwitches(plain, "");
   return c;
