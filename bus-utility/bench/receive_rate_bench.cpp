@@ -173,15 +173,16 @@ std::string cpuText(const CpuShare& c, bool card, const char* format = "%.1f") {
   return text;
 }
 
-// The same per frame offered.
-std::string perFrameText(const CpuShare& c, bool card, uint64_t frames) {
+// The same per frame offered (to a port, where several take each).
+std::string perFrameText(const CpuShare& c, bool card, uint64_t frames, int ports) {
   char text[192];
   if (card)
     std::snprintf(text, sizeof text, "Korvane %.1f + tq500drv %.1f = %.1f us a frame offered (the card's threads %.1f more)",
                   c.perFrame(c.korvane, frames), c.perFrame(c.driver, frames), c.perFrame(c.user(), frames),
                   c.perFrame(c.driverCard, frames));
   else
-    std::snprintf(text, sizeof text, "Korvane %.1f us a frame offered", c.perFrame(c.korvane, frames));
+    std::snprintf(text, sizeof text, "Korvane %.1f us a frame offered%s", c.perFrame(c.korvane, frames),
+                  ports > 1 ? " to a port" : "");
   return text;
 }
 
@@ -216,7 +217,7 @@ struct RunFigures {
   bool ok = false;
   CpuShare idle, load;
   double floor = 0;
-  uint64_t frames = 0;  // offered
+  uint64_t frames = 0;  // offered, once for each port that takes them
   std::vector<double> notShownPercent;  // a port
 };
 
@@ -267,7 +268,7 @@ RunFigures measureOnce(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& pr
   runFor(2, driver);  // what is still on its way
   const std::string loadNow = bench::loadAverage();
   busy.reset();
-  f.frames = sent->offering.sent;
+  f.frames = sent->offering.sent * uint64_t(m.ports);
   std::printf("  offered %ld frames at %d/s asked (%.0f/s reached, %.1f s; %.2f frames a wake-up of the sender)\n",
               count, m.rate, count / genSeconds, genSeconds, sent->offering.framesPerWakeUp());
   for (int p = 0; p < m.ports; ++p) {
@@ -280,7 +281,7 @@ RunFigures measureOnce(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& pr
                 static_cast<long long>(count) - static_cast<long long>(shown), notShown, rows.outOfOrder(p));
   }
   std::printf("  under load: %s; %s (load %s)\n", cpuText(f.load, card).c_str(),
-              perFrameText(f.load, card, f.frames).c_str(), loadNow.c_str());
+              perFrameText(f.load, card, f.frames, m.ports).c_str(), loadNow.c_str());
   std::fflush(stdout);
   f.ok = true;
   return f;
@@ -345,8 +346,8 @@ Summary measure(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter,
                 spread(idleKorvane, "%.2f").c_str(), spread(idleDriver, "%.2f").c_str(), spread(idleUser, "%.2f").c_str(),
                 spread(idleCard, "%.2f").c_str(), spread(floor, "%.2f").c_str(), spread(idleRatio, "%.2fx").c_str());
   } else {
-    std::printf("  under load: Korvane %s %% of a core, %s us a frame offered\n", spread(korvane, "%.1f").c_str(),
-                spread(korvaneFrame, "%.1f").c_str());
+    std::printf("  under load: Korvane %s %% of a core, %s us a frame offered%s\n", spread(korvane, "%.1f").c_str(),
+                spread(korvaneFrame, "%.1f").c_str(), m.ports > 1 ? " to a port" : "");
     std::printf("  idle, board open: Korvane %s %%; floor, a thread sleeping 1 ms a time: %s %%; Korvane / floor %s\n",
                 spread(idleKorvane, "%.2f").c_str(), spread(floor, "%.2f").c_str(), spread(idleRatio, "%.2fx").c_str());
   }
