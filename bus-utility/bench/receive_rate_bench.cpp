@@ -1,15 +1,17 @@
 // Prints how many rows Korvane shows against the frames offered on the bus at 1000K (by a sender as
-// on a real bus, bus_offer.h, in a process of its own), and what it
-// costs: on a one-port plain board, on port 1 of an 8-port plain board, on all eight ports of it
-// (also with a busy loop on every core), and on a TQ500 card through tq500drv (also with a busy
-// loop on half the cores). Rows are counted as the dialog writes them into its grids, and the rows
-// a grid holds at the end are checked to be in order. CPU is Korvane's (this process), for the
-// card also tq500drv's, given without the threads of its simulated card (which stand for the
-// card's hardware); the idle figures are taken with the board open and nothing arriving, beside
-// the floor of a 1 ms poll. Every measurement runs three times (--runs), each run is printed, then
-// the medians with their spread; at the end the card against the one-port plain board.
-// Asserts nothing. Runs offscreen unless QT_QPA_PLATFORM says otherwise.
-// Usage: korvane_receive_rate_bench [--seconds N] [--runs R] [--only KEY,...] [SECONDS]
+// on a real bus, bus_offer.h, in a process of its own, every measurement with the same spacing),
+// and what it costs: on a one-port plain board, on port 1 of an 8-port plain board, on all eight
+// ports of it (also with a busy loop on every core), and on a TQ500 card through tq500drv (also
+// with a busy loop on half the cores). Rows are counted as the dialog writes them into its grids,
+// and the rows a grid holds at the end are checked to be in order. CPU is Korvane's (this
+// process), for the card also tq500drv's, given without the threads of its simulated card (which
+// stand for the card's hardware), as shares of a core and per frame offered; the idle figures are
+// taken with the board open and nothing arriving, beside the floor of a 1 ms poll, and for the card
+// count both processes, as the user runs both. Every measurement runs three times (--runs), each
+// run is printed, then the medians with their spread; at the end the card against the one-port
+// plain board. Asserts nothing. Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+// Usage: korvane_receive_rate_bench [--seconds N] [--runs R] [--only KEY,...] [--spacing exact|gen]
+//                                   [SECONDS]
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +125,12 @@ struct CpuShare {
   double korvane = 0;
   double driver = 0;      // without the card's threads
   double driverCard = 0;  // the card's threads
+  double seconds = 0;     // the wall time
+  double user() const { return korvane + driver; }  // what the user's processes cost
+  // Microseconds of processor a frame, of a share over the wall time.
+  double perFrame(double share, uint64_t frames) const {
+    return frames ? share / 100 * seconds / double(frames) * 1e6 : 0;
+  }
 };
 
 // Runs the event loop as the program does for `seconds`, or until `until` holds.
@@ -140,6 +149,7 @@ CpuShare runFor(double seconds, pid_t driver, const std::function<bool()>& until
   loop.exec();
   const double s = wall.elapsed() / 1000.0;
   CpuShare c;
+  c.seconds = s;
   c.korvane = 100.0 * (ownCpuSeconds() - own0) / s;
   if (driver > 0) {
     c.driverCard = 100.0 * (bench::threadsCpuSeconds(driver, bench::kCardThreads) - card0) / s;
@@ -148,13 +158,31 @@ CpuShare runFor(double seconds, pid_t driver, const std::function<bool()>& until
   return c;
 }
 
-std::string cpuText(const CpuShare& c, bool card) {
-  char text[160];
+// Shares with two decimals for the idle figures, one for the load.
+std::string cpuText(const CpuShare& c, bool card, const char* format = "%.1f") {
+  char k[32], d[32], sum[32], threads[32], text[256];
+  std::snprintf(k, sizeof k, format, c.korvane);
+  std::snprintf(d, sizeof d, format, c.driver);
+  std::snprintf(sum, sizeof sum, format, c.user());
+  std::snprintf(threads, sizeof threads, format, c.driverCard);
   if (card)
-    std::snprintf(text, sizeof text, "Korvane %.1f %% + tq500drv %.1f %% = %.1f %% of a core (the card's threads %.1f %% more)",
-                  c.korvane, c.driver, c.korvane + c.driver, c.driverCard);
+    std::snprintf(text, sizeof text, "Korvane %s %% + tq500drv %s %% = %s %% of a core (the card's threads %s %% more)", k,
+                  d, sum, threads);
   else
-    std::snprintf(text, sizeof text, "Korvane %.1f %% of a core", c.korvane);
+    std::snprintf(text, sizeof text, "Korvane %s %% of a core", k);
+  return text;
+}
+
+// The same per frame offered (to a port, where several take each).
+std::string perFrameText(const CpuShare& c, bool card, uint64_t frames, int ports) {
+  char text[192];
+  if (card)
+    std::snprintf(text, sizeof text, "Korvane %.1f + tq500drv %.1f = %.1f us a frame offered (the card's threads %.1f more)",
+                  c.perFrame(c.korvane, frames), c.perFrame(c.driver, frames), c.perFrame(c.user(), frames),
+                  c.perFrame(c.driverCard, frames));
+  else
+    std::snprintf(text, sizeof text, "Korvane %.1f us a frame offered%s", c.perFrame(c.korvane, frames),
+                  ports > 1 ? " to a port" : "");
   return text;
 }
 
@@ -189,10 +217,18 @@ struct RunFigures {
   bool ok = false;
   CpuShare idle, load;
   double floor = 0;
+  uint64_t frames = 0;  // offered, once for each port that takes them
   std::vector<double> notShownPercent;  // a port
 };
 
-RunFigures measureOnce(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter, double seconds) {
+// What the sender in its own process reports.
+struct SenderReport {
+  std::atomic<bool> done{false};
+  bench::Offering offering;
+};
+
+RunFigures measureOnce(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter, double seconds,
+                       bench::Spacing spacing) {
   RunFigures f;
   prompter.configure = openAt1000K(m.entry, m.ports);
   dlg.OnBoardConfiguration();
@@ -206,8 +242,9 @@ RunFigures measureOnce(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& pr
   const double idleSeconds = seconds < 10 ? seconds : 10;
   f.idle = runFor(idleSeconds, driver);
   f.floor = pollFloor(idleSeconds);
-  std::printf("  idle, board open: %s; floor, a thread sleeping 1 ms a time: %.2f %%\n",
-              cpuText(f.idle, card).c_str(), f.floor);
+  std::printf("  idle, board open: %s; floor, a thread sleeping 1 ms a time: %.2f %%; %s / floor %.2fx\n",
+              cpuText(f.idle, card, "%.2f").c_str(), f.floor, card ? "Korvane + tq500drv" : "Korvane",
+              f.floor > 0 ? f.idle.user() / f.floor : 0);
 
   std::unique_ptr<bench::BusyLoops> busy;
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -217,21 +254,23 @@ RunFigures measureOnce(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& pr
   ShownRows rows(dlg);
   QElapsedTimer wall;
   wall.start();
-  bench::SharedRecord<std::atomic<bool>> offered;
+  bench::SharedRecord<SenderReport> sent;
   testsupport::Child sender([&] {
     auto node = sim::BusNode::attach("can0", 1000000);
-    bench::offerFrames(*node, m.rate, uint64_t(count), [](uint64_t, sim::BusFrame& f) { f.id = 0x100; });
-    offered->store(true);
+    sent->offering =
+        bench::offerFrames(*node, m.rate, uint64_t(count), spacing, [](uint64_t, sim::BusFrame& f) { f.id = 0x100; });
+    sent->done.store(true);
     return 0;
   });
-  f.load = runFor(seconds * 3 + 30, driver, [&] { return offered->load(); });
+  f.load = runFor(seconds * 3 + 30, driver, [&] { return sent->done.load(); });
   sender.wait();
   const double genSeconds = wall.elapsed() / 1000.0;
   runFor(2, driver);  // what is still on its way
   const std::string loadNow = bench::loadAverage();
   busy.reset();
-  std::printf("  offered %ld frames at %d/s asked (%.0f/s reached, %.1f s)\n", count, m.rate,
-              count / genSeconds, genSeconds);
+  f.frames = sent->offering.sent * uint64_t(m.ports);
+  std::printf("  offered %ld frames at %d/s asked (%.0f/s reached, %.1f s; %.2f frames a wake-up of the sender)\n",
+              count, m.rate, count / genSeconds, genSeconds, sent->offering.framesPerWakeUp());
   for (int p = 0; p < m.ports; ++p) {
     const uint64_t shown = rows.shown(p);
     const double notShown = 100.0 * (count - static_cast<double>(shown)) / count;
@@ -241,26 +280,31 @@ RunFigures measureOnce(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& pr
                 p + 1, static_cast<unsigned long long>(shown),
                 static_cast<long long>(count) - static_cast<long long>(shown), notShown, rows.outOfOrder(p));
   }
-  std::printf("  under load: %s (load %s)\n", cpuText(f.load, card).c_str(), loadNow.c_str());
+  std::printf("  under load: %s; %s (load %s)\n", cpuText(f.load, card).c_str(),
+              perFrameText(f.load, card, f.frames, m.ports).c_str(), loadNow.c_str());
   std::fflush(stdout);
   f.ok = true;
   return f;
 }
 
-// The medians of one measurement's runs, kept for the comparisons at the end.
+// The medians of one measurement's runs, kept for the comparisons at the end. "User" is Korvane,
+// plus tq500drv without the card's threads for a card.
 struct Summary {
   bool ok = false;
-  double loadCpu = 0;  // Korvane, plus tq500drv without the card's threads for a card
-  double idleKorvane = 0, floor = 0, idleDriver = 0;
+  double loadCpu = 0, loadPerFrame = 0;
+  double idleUser = 0, idleKorvane = 0, floor = 0;
 };
 
-Summary measure(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter, double seconds, int runs) {
-  std::printf("\n%s, %d runs of %.0f s (load %s)\n", m.title, runs, seconds, bench::loadAverage().c_str());
-  std::vector<double> notShown, worstPort, loadCpu, korvane, driver, card, idleKorvane, idleDriver, floor, idleRatio;
+Summary measure(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter, double seconds, int runs,
+                bench::Spacing spacing) {
+  std::printf("\n%s, %s, %d runs of %.0f s (load %s)\n", m.title, bench::spacingText(spacing), runs, seconds,
+              bench::loadAverage().c_str());
+  std::vector<double> notShown, worstPort, loadCpu, korvane, driver, card, perFrame, korvaneFrame, driverFrame,
+      cardFrame, idleUser, idleKorvane, idleDriver, idleCard, floor, idleRatio;
   bool isCard = false;
   for (int i = 1; i <= runs; ++i) {
     std::printf(" run %d\n", i);
-    const RunFigures f = measureOnce(m, dlg, prompter, seconds);
+    const RunFigures f = measureOnce(m, dlg, prompter, seconds, spacing);
     if (!f.ok) continue;
     isCard = isCardModel(state().boardTable[state().selectedBoard].modelName);
     double sum = 0, worst = 0;
@@ -273,41 +317,57 @@ Summary measure(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter,
     korvane.push_back(f.load.korvane);
     driver.push_back(f.load.driver);
     card.push_back(f.load.driverCard);
-    loadCpu.push_back(f.load.korvane + f.load.driver);
+    loadCpu.push_back(f.load.user());
+    perFrame.push_back(f.load.perFrame(f.load.user(), f.frames));
+    korvaneFrame.push_back(f.load.perFrame(f.load.korvane, f.frames));
+    driverFrame.push_back(f.load.perFrame(f.load.driver, f.frames));
+    cardFrame.push_back(f.load.perFrame(f.load.driverCard, f.frames));
+    idleUser.push_back(f.idle.user());
     idleKorvane.push_back(f.idle.korvane);
-    idleDriver.push_back(f.idle.driver + f.idle.driverCard);
+    idleDriver.push_back(f.idle.driver);
+    idleCard.push_back(f.idle.driverCard);
     floor.push_back(f.floor);
-    idleRatio.push_back(f.floor > 0 ? f.idle.korvane / f.floor : 0);
+    idleRatio.push_back(f.floor > 0 ? f.idle.user() / f.floor : 0);
   }
+  const auto spread = [](const std::vector<double>& v, const char* format) { return bench::medianAndSpread(v, format); };
   Summary s;
   if (notShown.empty()) return s;
   std::printf(" medians of %zu runs (lowest to highest in brackets):\n", notShown.size());
   std::printf("  rows not shown: %s %% a port on average, %s %% on the worst port\n",
               bench::medianAndSpread(notShown, "%.3f").c_str(), bench::medianAndSpread(worstPort, "%.3f").c_str());
-  if (isCard)
-    std::printf("  under load: Korvane %s %% + tq500drv %s %% = %s %% of a core (the card's threads %s %% more)\n",
-                bench::medianAndSpread(korvane, "%.1f").c_str(), bench::medianAndSpread(driver, "%.1f").c_str(),
-                bench::medianAndSpread(loadCpu, "%.1f").c_str(), bench::medianAndSpread(card, "%.1f").c_str());
-  else
-    std::printf("  under load: Korvane %s %% of a core\n", bench::medianAndSpread(korvane, "%.1f").c_str());
-  std::printf("  idle, board open: Korvane %s %%%s%s%s; floor, a thread sleeping 1 ms a time: %s %%; Korvane / floor %s\n",
-              bench::medianAndSpread(idleKorvane, "%.2f").c_str(), isCard ? ", tq500drv with the card's threads " : "",
-              isCard ? bench::medianAndSpread(idleDriver, "%.2f").c_str() : "", isCard ? " %" : "",
-              bench::medianAndSpread(floor, "%.2f").c_str(), bench::medianAndSpread(idleRatio, "%.2fx").c_str());
+  if (isCard) {
+    std::printf("  under load: Korvane %s %% + tq500drv %s %% = %s %% of a core (the card's threads %s %% more)\n"
+                "    per frame offered: Korvane %s + tq500drv %s = %s us (the card's threads %s more)\n",
+                spread(korvane, "%.1f").c_str(), spread(driver, "%.1f").c_str(), spread(loadCpu, "%.1f").c_str(),
+                spread(card, "%.1f").c_str(), spread(korvaneFrame, "%.1f").c_str(), spread(driverFrame, "%.1f").c_str(),
+                spread(perFrame, "%.1f").c_str(), spread(cardFrame, "%.1f").c_str());
+    std::printf("  idle, board open: Korvane %s %% + tq500drv %s %% = %s %% (the card's threads %s %% more); floor, a "
+                "thread sleeping 1 ms a time: %s %%; Korvane + tq500drv / floor %s\n",
+                spread(idleKorvane, "%.2f").c_str(), spread(idleDriver, "%.2f").c_str(), spread(idleUser, "%.2f").c_str(),
+                spread(idleCard, "%.2f").c_str(), spread(floor, "%.2f").c_str(), spread(idleRatio, "%.2fx").c_str());
+  } else {
+    std::printf("  under load: Korvane %s %% of a core, %s us a frame offered%s\n", spread(korvane, "%.1f").c_str(),
+                spread(korvaneFrame, "%.1f").c_str(), m.ports > 1 ? " to a port" : "");
+    std::printf("  idle, board open: Korvane %s %%; floor, a thread sleeping 1 ms a time: %s %%; Korvane / floor %s\n",
+                spread(idleKorvane, "%.2f").c_str(), spread(floor, "%.2f").c_str(), spread(idleRatio, "%.2fx").c_str());
+  }
   std::fflush(stdout);
   s.ok = true;
   s.loadCpu = bench::median(loadCpu);
+  s.loadPerFrame = bench::median(perFrame);
+  s.idleUser = bench::median(idleUser);
   s.idleKorvane = bench::median(idleKorvane);
   s.floor = bench::median(floor);
-  s.idleDriver = bench::median(idleDriver);
   return s;
 }
 
 const char* kUsage =
-    "usage: korvane_receive_rate_bench [--seconds N] [--runs R] [--only KEY,...] [SECONDS]\n"
+    "usage: korvane_receive_rate_bench [--seconds N] [--runs R] [--only KEY,...] [--spacing exact|gen] [SECONDS]\n"
     "  --seconds  length of one measurement under load (default 30)\n"
     "  --runs     runs of each measurement, each printed, then the medians (default 3)\n"
-    "  --only     the measurements to take, of: plain1 plain8-port1 plain8 plain8-busy card card-busy-half\n";
+    "  --only     the measurements to take, of: plain1 plain8-port1 plain8 plain8-busy card card-busy-half\n"
+    "  --spacing  how the sender spaces the frames for every measurement: each at its own deadline (exact,\n"
+    "             the default) or at deadlines with the default timer slack, as canbus gen sends (gen)\n";
 
 }  // namespace
 
@@ -315,6 +375,7 @@ int main(int argc, char** argv) {
   double seconds = 30.0;
   int runs = 3;
   QStringList only;
+  bench::Spacing spacing = bench::Spacing::kExact;
   for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
     if (key == "-h" || key == "--help") {
@@ -329,6 +390,8 @@ int main(int argc, char** argv) {
       runs = std::atoi(argv[++i]);
     } else if (i + 1 < argc && key == "--only") {
       only = QString(argv[++i]).split(',', Qt::SkipEmptyParts);
+    } else if (const auto named = i + 1 < argc && key == "--spacing" ? bench::spacingNamed(argv[++i]) : std::nullopt) {
+      spacing = *named;
     } else {
       std::fputs(kUsage, stderr);
       return 2;
@@ -370,18 +433,20 @@ int main(int argc, char** argv) {
   Summary plain1, card;
   for (const Measurement& m : measurements) {
     if (!only.isEmpty() && !only.contains(m.key)) continue;
-    const Summary s = measure(m, dlg, prompter, seconds, runs);
+    const Summary s = measure(m, dlg, prompter, seconds, runs, spacing);
     if (std::string(m.key) == "plain1") plain1 = s;
     if (std::string(m.key) == "card") card = s;
   }
   if (plain1.ok && card.ok)
-    std::printf("\nthe card at 21277 frames/s: Korvane + tq500drv (without the card's threads) %.1f %% against "
-                "Korvane on the one-port plain board %.1f %%: %.2fx (goal: at most 1.5x)\n",
-                card.loadCpu, plain1.loadCpu, card.loadCpu / plain1.loadCpu);
+    std::printf("\nthe card at 21277 frames/s, %s spacing: Korvane + tq500drv (without the card's threads) %.1f %% of a "
+                "core, %.1f us a frame, against Korvane on the one-port plain board %.1f %%, %.1f us: %.2fx a frame "
+                "(goal: at most 1.5x)\n",
+                bench::spacingName(spacing), card.loadCpu, card.loadPerFrame, plain1.loadCpu, plain1.loadPerFrame,
+                plain1.loadPerFrame > 0 ? card.loadPerFrame / plain1.loadPerFrame : 0);
   if (card.ok)
-    std::printf("the card idle: Korvane %.2f %% against a thread sleeping 1 ms at a time %.2f %%: %.2fx (goal: at "
-                "most 1.5x); tq500drv %.2f %%\n",
-                card.idleKorvane, card.floor, card.floor > 0 ? card.idleKorvane / card.floor : 0, card.idleDriver);
+    std::printf("the card idle: Korvane + tq500drv (without the card's threads) %.2f %% against a thread sleeping 1 ms "
+                "at a time %.2f %%: %.2fx (goal: at most 3x); Korvane alone %.2f %%\n",
+                card.idleUser, card.floor, card.floor > 0 ? card.idleUser / card.floor : 0, card.idleKorvane);
   dlg.StopBoard(dlg.openBoardNo());
   setPrompter(nullptr);
   driver.stop(SIGTERM);

@@ -27,7 +27,9 @@ void sleepUntil(int64_t ns) {
 // driver host it is measured against included, and the reader lost 5 to 25 times more frames.
 class PromptSender {
  public:
-  PromptSender() : slack_(prctl(PR_GET_TIMERSLACK)) { prctl(PR_SET_TIMERSLACK, 1UL); }
+  explicit PromptSender(bool wanted) : slack_(wanted ? prctl(PR_GET_TIMERSLACK) : -1) {
+    if (wanted) prctl(PR_SET_TIMERSLACK, 1UL);
+  }
   ~PromptSender() {
     if (slack_ > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack_));
   }
@@ -40,17 +42,33 @@ class PromptSender {
 
 }  // namespace
 
-Offering offerFrames(sim::BusNode& node, double rate, uint64_t count,
+std::optional<Spacing> spacingNamed(const std::string& name) {
+  if (name == "exact") return Spacing::kExact;
+  if (name == "gen") return Spacing::kGen;
+  return std::nullopt;
+}
+
+const char* spacingName(Spacing s) { return s == Spacing::kExact ? "exact" : "gen"; }
+
+const char* spacingText(Spacing s) {
+  return s == Spacing::kExact ? "frames spaced exactly (each at its own deadline, timer slack 1 ns)"
+                              : "frames spaced as canbus gen spaces them (deadlines with the default timer slack)";
+}
+
+Offering offerFrames(sim::BusNode& node, double rate, uint64_t count, Spacing spacing,
                      const std::function<void(uint64_t, sim::BusFrame&)>& fill) {
   Offering o;
-  const PromptSender prompt;
+  const PromptSender prompt(spacing == Spacing::kExact);
   const double intervalNs = 1e9 / rate;
   const int64_t start = monotonicNs();
   int64_t slipped = 0;  // the schedule's delay from start + i / rate
   sim::BusFrame f;
   for (uint64_t i = 0; i < count; ++i) {
     const int64_t due = start + slipped + static_cast<int64_t>(static_cast<double>(i) * intervalNs);
-    if (monotonicNs() < due) sleepUntil(due);
+    if (monotonicNs() < due) {
+      sleepUntil(due);
+      ++o.wakeUps;
+    }
     const int64_t late = monotonicNs() - due;
     const double lateMs = static_cast<double>(late) / 1e6;
     o.maxLateMs = std::max(o.maxLateMs, lateMs);

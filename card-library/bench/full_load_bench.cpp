@@ -5,9 +5,11 @@
 //                 (no data bytes, 11-bit identifiers), each the bus's limit, by a bus node of this
 //                 process, read by one client as the bus utility reads (TQ500_RxMsgCount, that many
 //                 TQ500_ReceiveMsg, a 1 ms pause when none waits): frames offered, received, lost
-//                 (counted from the number each frame carries), results 22 and 23, the CPU of the
-//                 driver host and of the client beside that of `canbus dump` reading the same bus
-//                 (its floor); quiet, or with a busy loop on half the cores
+//                 (counted from the number each frame carries), results 22 and 23; the reader's
+//                 hold-ups against how long the card's two buffers hold at the rate; and per frame
+//                 offered the CPU of the client and of the driver host beside two floors reading the
+//                 same frames at once: `canbus dump` and the same reading loop on a one-port plain
+//                 board (libvarnkbx, loaded by name). Quiet, or with a busy loop on half the cores
 //   send-scaling  TQ500_SendMsg flat out from one client on one card, then from four clients on
 //                 four cards at once (each card on a bus of its own)
 //   idle          the driver host's CPU and context switches with a board activated and its port
@@ -17,13 +19,16 @@
 // Every run starts its own tq500drv from the directory of this program in a fresh runtime
 // directory. "two cores" runs this program, the driver host and the clients on two cores. The
 // sender offers as a sender on a real bus does (bus_offer.h: never two frames closer than the
-// rate allows) and prints how late it ever was.
+// rate allows) and prints how late it ever was. A floor that sleeps on the bus pays a wake-up per
+// wake-up of the sender, the card's reader does not: --spacing says how the sender spaces the
+// frames (each at its own deadline, or as `canbus gen` does), and every figure says which.
 // The driver host's CPU is given without the threads of the simulated cards inside it, which
 // stand for the cards' hardware; theirs is printed beside it.
 //
 // Usage: full_load_bench [--mode full-load|send-scaling|idle|all] [--seconds N] [--runs R]
 //                        [--rate 9009|21277|both] [--pinning all|two|both] [--cpus A,B]
-//                        [--busy none|half|both]
+//                        [--busy none|half|both] [--spacing exact|gen|both]
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,13 +46,15 @@
 #include <vector>
 
 #include "bench_processes.h"
+#include "bus-utility/core/library_bindings.h"
 #include "bus_offer.h"
 #include "driver_run.h"
-#include "process_figures.h"
+#include "platform/clocks.h"
 #include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/spawned_process.h"
+#include "port_reading.h"
+#include "process_figures.h"
 #include "simulation/virtual_bus.h"
-#include "platform/clocks.h"
 #include "tq500.h"
 
 namespace {
@@ -70,13 +77,14 @@ struct Options {
   bool rate9009 = true, rate21277 = true;
   bool allCores = true, twoCores = true, pinningGiven = false;
   bool quiet = true, busyHalf = false;  // full load without, with busy loops on half the cores
+  std::vector<bench::Spacing> spacings{bench::Spacing::kExact};
   std::vector<int> cpus;
 };
 
 const char* kUsage =
     "usage: full_load_bench [--mode full-load|send-scaling|idle|all] [--seconds N] [--runs R]\n"
     "                       [--rate 9009|21277|both] [--pinning all|two|both] [--cpus A,B]\n"
-    "                       [--busy none|half|both]\n"
+    "                       [--busy none|half|both] [--spacing exact|gen|both]\n"
     "  --mode     what to measure (default full-load)\n"
     "  --seconds  length of one run (default 10)\n"
     "  --runs     runs of each figure, each printed, then the median (default 5)\n"
@@ -84,7 +92,9 @@ const char* kUsage =
     "  --pinning  on all cores, on two cores, or both (default: both for full-load, all otherwise)\n"
     "  --cpus     the two cores of --pinning two (default: the first two this program may use)\n"
     "  --busy     full load on a quiet machine, with a busy loop on half the cores, or both\n"
-    "             (default none: quiet only)\n";
+    "             (default none: quiet only)\n"
+    "  --spacing  full load: each frame at its own deadline (exact, the default), at deadlines with the\n"
+    "             default timer slack as canbus gen sends (gen), or both\n";
 
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -116,6 +126,14 @@ bool parse(int argc, char** argv, Options& o) {
       o.quiet = value == "none" || value == "both";
       o.busyHalf = value == "half" || value == "both";
       if (!o.quiet && !o.busyHalf) return false;
+    } else if (key == "--spacing") {
+      if (value == "both") {
+        o.spacings = {bench::Spacing::kExact, bench::Spacing::kGen};
+      } else if (const auto one = bench::spacingNamed(value)) {
+        o.spacings = {*one};
+      } else {
+        return false;
+      }
     } else if (key == "--cpus") {
       int a = -1, b = -1;
       if (std::sscanf(value.c_str(), "%d,%d", &a, &b) != 2 || a < 0 || b < 0 || a == b) return false;
@@ -131,10 +149,12 @@ bool parse(int argc, char** argv, Options& o) {
 // ---- processes of one run ----
 
 
+// Every frame accepted, at 1000K.
+constexpr PortConfig kPortConfig{0, 0xFFFFFFFF, kBaud1000K, 0, 0};
+
 bool openPort(uint8_t board) {
   if (TQ500_ActiveBoard(board) != 0 || TQ500_Init(board, 1) != 0) return false;
-  PortConfig config{0, 0xFFFFFFFF, kBaud1000K, 0, 0};
-  return TQ500_Config(board, 1, &config) == 0;
+  return TQ500_Config(board, 1, &kPortConfig) == 0;
 }
 
 using bench::awaitState;
@@ -145,6 +165,8 @@ using bench::kReady;
 using bench::kStarting;
 using bench::SharedRecord;
 using bench::kCardThreads;
+using bench::ReceiveCounts;
+using bench::ReceiveTally;
 
 struct CpuWindow {
   std::vector<pid_t> pids;
@@ -182,129 +204,47 @@ struct FrameKind {
   bool eightBytes;  // 8 data bytes with the frame's number in them; else none, its low bits in an 11-bit ID
 };
 
-struct ReceiveCounts {
-  uint64_t received = 0, lost = 0, outOfOrder = 0, malformed = 0;
-  uint64_t result22 = 0, result23 = 0, empty = 0, otherResults = 0;
-  uint64_t idlePolls = 0;  // counts of 0, each followed by a 1 ms pause
-  // Where the reader's time went: gaps between two looks (counts) longer than the card's two
-  // buffers take to fill, and the longest gap, request and pause.
-  uint64_t longGaps = 0;
-  double longestGapMs = 0, longestRequestMs = 0, longestPauseMs = 0;
-};
-
-struct ReceiveTally {
-  std::atomic<int> state{kStarting};
-  std::atomic<bool> offeringDone{false};
-  ReceiveCounts counts;
-};
-
-// Files the number each frame carries: the whole of it in 8 data bytes, or its low 11 bits in the
-// identifier of a frame without data, taken as the nearest number ahead (so a run of more than
-// 1023 lost frames would count as frames out of order).
-class Sequence {
- public:
-  Sequence(ReceiveCounts& t, uint64_t offered, bool eightBytes) : t_(t), offered_(offered), eightBytes_(eightBytes) {}
-
-  void frame(const CanPacket& p) {
-    if (eightBytes_ ? (p.dlc != 8 || p.mode != 0) : (p.dlc != 0 || p.mode != 0 || p.id > 0x7FF)) {
-      ++t_.malformed;
-      return;
-    }
-    uint64_t seq = 0;
-    if (eightBytes_) {
-      for (int b = 0; b < 8; ++b) seq |= uint64_t{p.data[b]} << (8 * b);
-    } else {
-      const uint64_t ahead = (p.id - expect_) & 0x7FF;
-      if (ahead >= 1024) {  // behind the last one
-        ++t_.received;
-        ++t_.outOfOrder;
-        return;
-      }
-      seq = expect_ + ahead;
-    }
-    if (seq >= offered_) {
-      ++t_.malformed;
-      return;
-    }
-    ++t_.received;
-    if (seq < expect_) {
-      ++t_.outOfOrder;
-    } else {
-      t_.lost += seq - expect_;
-      expect_ = seq + 1;
-    }
-  }
-  bool complete() const { return expect_ >= offered_; }
-  // The frames after the last one received never came either.
-  void end() { t_.lost += offered_ - expect_; }
-
- private:
-  ReceiveCounts& t_;
-  uint64_t offered_;
-  bool eightBytes_;
-  uint64_t expect_ = 0;
-};
-
-// The client reads as the bus utility's receive thread does: the number of frames waiting, then
-// that many frames one at a time, and a 1 ms pause when none waits; until the offering ended and
-// nothing came for a while.
-int receiveClient(ReceiveTally& shared, uint64_t offered, bool eightBytes, double rate) {
+// The client reads the card's port as the bus utility's receive thread does.
+int cardReader(ReceiveTally& shared, const std::atomic<uint64_t>& sent, uint64_t offered, const FrameKind& kind) {
   if (!openPort(0)) {
     shared.state.store(kFailed);
     return 2;
   }
   shared.state.store(kReady, std::memory_order_release);
-  ReceiveCounts& t = shared.counts;
-  Sequence sequence(t, offered, eightBytes);
-  const double buffersMs = 2.0 * 64 / rate * 1000;  // the card's two buffers fill in this
-  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  Clock::time_point lastFrame = Clock::now(), lastLook{};
-  for (;;) {
-    const auto look = Clock::now();
-    if (lastLook != Clock::time_point{}) {
-      const double gap = ms(look - lastLook);
-      t.longestGapMs = std::max(t.longestGapMs, gap);
-      if (gap > buffersMs) ++t.longGaps;
-    }
-    lastLook = look;
-    const uint16_t waiting = TQ500_RxMsgCount(0, 1);
-    t.longestRequestMs = std::max(t.longestRequestMs, ms(Clock::now() - look));
-    for (uint16_t i = 0; i < waiting; ++i) {
-      CanPacket p{};
-      const auto asked = Clock::now();
-      const uint16_t r = TQ500_ReceiveMsg(0, 1, &p);
-      t.longestRequestMs = std::max(t.longestRequestMs, ms(Clock::now() - asked));
-      if (r == 0 || r == 22) {
-        if (r == 22) ++t.result22;
-        lastFrame = Clock::now();
-        sequence.frame(p);
-      } else if (r == 21) {
-        ++t.empty;
-      } else if (r == 23) {
-        ++t.result23;
-      } else {
-        ++t.otherResults;
-      }
-    }
-    if (shared.offeringDone.load(std::memory_order_acquire) &&
-        (sequence.complete() || secondsSince(lastFrame) > 0.5))
-      break;
-    if (waiting == 0) {
-      ++t.idlePolls;
-      const auto pause = Clock::now();
-      platform::sleepMs(1);
-      t.longestPauseMs = std::max(t.longestPauseMs, ms(Clock::now() - pause));
-    }
-  }
-  sequence.end();
+  bench::readPort({TQ500_RxMsgCount, TQ500_ReceiveMsg}, 0, 1, shared, offered, kind.eightBytes,
+                  bench::cardLimits(kind.rate), sent);
   TQ500_CloseBoard(0);
   shared.state.store(kFinished, std::memory_order_release);
   return 0;
 }
 
-// Offers `count` frames of the kind at its rate, numbered from 0.
-bench::Offering offer(sim::BusNode& node, const FrameKind& kind, uint64_t count) {
-  return bench::offerFrames(node, kind.rate, count, [&kind](uint64_t i, sim::BusFrame& f) {
+// The floor a user would pick instead of the card: a one-port plain board on the same bus, its
+// library loaded by name as the bus utility loads it, read by the same loop. The reading thread is
+// named after the library started its port's receive thread, which keeps the process's name.
+constexpr const char* kPlainReadingThread = "plain reader";
+
+int plainReader(ReceiveTally& shared, const std::atomic<uint64_t>& sent, uint64_t offered, const FrameKind& kind) {
+  setenv("TQ500_VARNKBX_BOARDS", (std::string("C100 ") + kBus).c_str(), 1);
+  const korvane::LibraryBindings& k = korvane::bindings();
+  if (!korvane::BindKbxLibrary() || k.ActiveBoard(0) != 0 || k.Init(0, 1) != 0 || k.Config(0, 1, &kPortConfig) != 0 ||
+      k.EnableRxIrq(0, 1) != 0 || k.InstallIrq(0) != 0) {
+    shared.state.store(kFailed);
+    return 2;
+  }
+  pthread_setname_np(pthread_self(), kPlainReadingThread);
+  shared.state.store(kReady, std::memory_order_release);
+  bench::readPort({k.RxMsgCount, k.ReceiveMsg}, 0, 1, shared, offered, kind.eightBytes,
+                  bench::plainLimits(kind.rate), sent);
+  k.CloseBoard(0);
+  shared.state.store(kFinished, std::memory_order_release);
+  return 0;
+}
+
+// Offers `count` frames of the kind at its rate, numbered from 0; `sent` counts them as they go.
+bench::Offering offer(sim::BusNode& node, const FrameKind& kind, uint64_t count, bench::Spacing spacing,
+                      std::atomic<uint64_t>& sent) {
+  return bench::offerFrames(node, kind.rate, count, spacing, [&kind, &sent](uint64_t i, sim::BusFrame& f) {
+    sent.store(i + 1, std::memory_order_relaxed);
     f.len = kind.eightBytes ? 8 : 0;
     if (kind.eightBytes) {
       f.id = 0x123;
@@ -315,24 +255,71 @@ bench::Offering offer(sim::BusNode& node, const FrameKind& kind, uint64_t count)
   });
 }
 
+// CPU seconds of each process while the frames were offered, and the context switches of the two
+// floors, which sleep on the bus.
+struct OfferingCpu {
+  double client = 0, driver = 0, card = 0, dump = 0, plain = 0, plainReading = 0;
+  double dumpSwitches = 0, plainSwitches = 0;
+};
+
 struct FullLoadRun {
   bool ok = false;
   bench::Offering offering;
-  ReceiveCounts counts;
-  double driverCores = 0, cardCores = 0, clientCores = 0, dumpCores = 0;
+  ReceiveCounts card, plain;
+  OfferingCpu cpu;
   std::string driverCpus;
+  // Microseconds of processor a frame offered.
+  double perFrame(double seconds) const { return offering.sent ? seconds / double(offering.sent) * 1e6 : 0; }
+  double pathPerFrame() const { return perFrame(cpu.client + cpu.driver); }
+  double perFrameCount(double n) const { return offering.sent ? n / double(offering.sent) : 0; }
+  // The project's path against canbus dump, the one-port plain board and that board's reading
+  // loop alone. The first two sleep on the bus and pay a wake-up for each of the sender's, so they
+  // move with the spacing; the last polls as the card's reader does, and does not.
+  double toDump() const { return pathPerFrame() / perFrame(cpu.dump); }
+  double toBoard() const { return pathPerFrame() / perFrame(cpu.plain); }
+  double toBoardLoop() const { return pathPerFrame() / perFrame(cpu.plainReading); }
 };
 
-FullLoadRun runFullLoad(const fs::path& bin, const FrameKind& kind, double seconds) {
+// Reads the CPU of the processes of a run as they are now.
+OfferingCpu readCpu(pid_t driver, pid_t client, pid_t dump, pid_t plain) {
+  OfferingCpu c;
+  c.card = bench::threadsCpuSeconds(driver, kCardThreads);
+  c.driver = bench::processCpuSeconds(driver) - c.card;
+  c.client = bench::processCpuSeconds(client);
+  c.dump = bench::processCpuSeconds(dump);
+  c.plain = bench::processCpuSeconds(plain);
+  c.plainReading = bench::namedThreadsRunSeconds(plain, kPlainReadingThread);  // small: to the nanosecond
+  c.dumpSwitches = bench::threadsSwitches(dump, "");
+  c.plainSwitches = bench::threadsSwitches(plain, "");
+  return c;
+}
+
+OfferingCpu operator-(const OfferingCpu& a, const OfferingCpu& b) {
+  return {a.client - b.client,
+          a.driver - b.driver,
+          a.card - b.card,
+          a.dump - b.dump,
+          a.plain - b.plain,
+          a.plainReading - b.plainReading,
+          a.dumpSwitches - b.dumpSwitches,
+          a.plainSwitches - b.plainSwitches};
+}
+
+// The card's reader, the plain board's reader and canbus dump read the same frames at once, so
+// all three get them spaced alike.
+FullLoadRun runFullLoad(const fs::path& bin, const FrameKind& kind, double seconds, bench::Spacing spacing) {
   FullLoadRun run;
   DriverRun driver(bin, {"--bus", kBus, "--card", "9030:0"}, 1);
   if (!driver.up) return run;
   run.driverCpus = bench::allowedCpus(driver.pid);
   const uint64_t count = static_cast<uint64_t>(kind.rate * seconds);
-  SharedRecord<ReceiveTally> tally;
-  testsupport::Child client([&] { return receiveClient(*tally, count, kind.eightBytes, kind.rate); });
-  if (!awaitState(tally->state, kReady, 15)) return run;
-  // The floor: the bus tool reading every frame of the same bus.
+  SharedRecord<ReceiveTally> cardTally, plainTally;
+  SharedRecord<std::atomic<uint64_t>> sent;
+  testsupport::Child client([&] { return cardReader(*cardTally, *sent, count, kind); });
+  if (!awaitState(cardTally->state, kReady, 15)) return run;
+  testsupport::Child plain([&] { return plainReader(*plainTally, *sent, count, kind); });
+  if (!awaitState(plainTally->state, kReady, 15)) return run;
+  // The floor of the project's own tools: the bus tool reading every frame of the same bus.
   testsupport::SpawnedProcess dump({(bin / "canbus").string(), "dump", "--bitrate", std::to_string(kBitrate), kBus},
                                    testsupport::SpawnOutput{"/dev/null"});
   pid_t dumpPid = -1;
@@ -343,84 +330,135 @@ FullLoadRun runFullLoad(const fs::path& bin, const FrameKind& kind, double secon
   if (dumpPid <= 0) return run;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // attached and asleep on the bus
   auto node = sim::BusNode::attach(kBus, kBitrate);
-  CpuWindow cpu({driver.pid, client.pid(), dumpPid});
-  run.offering = offer(*node, kind, count);
-  const auto cores = cpu.cores();
-  run.cardCores = cpu.cardCores();
-  tally->offeringDone.store(true, std::memory_order_release);
-  if (!awaitState(tally->state, kFinished, 60)) return run;
+  const OfferingCpu before = readCpu(driver.pid, client.pid(), dumpPid, plain.pid());
+  run.offering = offer(*node, kind, count, spacing, *sent);
+  run.cpu = readCpu(driver.pid, client.pid(), dumpPid, plain.pid()) - before;
+  cardTally->offeringDone.store(true, std::memory_order_release);
+  plainTally->offeringDone.store(true, std::memory_order_release);
+  if (!awaitState(cardTally->state, kFinished, 60) || !awaitState(plainTally->state, kFinished, 60)) return run;
   client.wait();
-  run.driverCores = cores[0];
-  run.clientCores = cores[1];
-  run.dumpCores = cores[2];
-  run.counts = tally->counts;
+  plain.wait();
+  run.card = cardTally->counts;
+  run.plain = plainTally->counts;
   run.ok = true;
   return run;
 }
 
-void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o, const char* where, bool busyHalf) {
+double lostPercent(const ReceiveCounts& t, const bench::Offering& o) {
+  return o.sent ? 100.0 * double(t.lost) / double(o.sent) : 0;
+}
+
+void printRun(int i, const FullLoadRun& r, const FrameKind& kind, const std::string& loadNow) {
+  const ReceiveCounts& t = r.card;
+  const ReceiveCounts& p = r.plain;
+  const bench::BufferLimits card = bench::cardLimits(kind.rate), plain = bench::plainLimits(kind.rate);
+  const double dump = r.perFrame(r.cpu.dump), board = r.perFrame(r.cpu.plain);
+  std::printf("  run %d: offered %llu (%.1f/s, %.2f frames a wake-up of the sender; held up %llu times, %.1f ms in "
+              "all, %.2f ms at most)\n"
+              "         card: received %llu  lost %llu (%.3f %%)  result 23: %llu  result 22: %llu  no frame (21): "
+              "%llu  polls that found none: %llu  other: %llu  out of order: %llu\n"
+              "         card's buffers: the reader held one longer than %.1f ms %llu times (longest %.2f ms), looked "
+              "again later than %.1f ms %llu times (longest %.2f ms); more frames sent after the last one read than "
+              "they hold %llu times (at most %llu); frames lost that no such lag explains: %llu; longest request "
+              "%.2f ms, longest 1 ms pause %.2f ms\n"
+              "         plain board: received %llu  lost %llu (%.3f %%); looked again later than its buffer holds "
+              "(%.0f ms) %llu times (longest %.2f ms); more frames sent after the last one read than it holds %llu "
+              "times (at most %llu); frames lost that no such lag explains: %llu\n"
+              "         per frame offered: client %.1f + driver host %.1f = %.1f us (cpus %s; simulated card %.1f "
+              "more); canbus dump %.1f us (%.2f context switches); one-port plain board %.1f us = its reading loop "
+              "%.1f + its port's receive thread %.1f (%.2f context switches)\n"
+              "         client + driver host / canbus dump %.2fx, / one-port plain board %.2fx, / its reading loop "
+              "%.1fx (load %s)\n",
+              i, (unsigned long long)r.offering.sent, double(r.offering.sent) / r.offering.seconds,
+              r.offering.framesPerWakeUp(), (unsigned long long)r.offering.slips, r.offering.slippedMs,
+              r.offering.maxLateMs, (unsigned long long)t.received, (unsigned long long)t.lost,
+              lostPercent(t, r.offering), (unsigned long long)t.result23, (unsigned long long)t.result22,
+              (unsigned long long)t.empty, (unsigned long long)t.idlePolls,
+              (unsigned long long)(t.otherResults + t.malformed), (unsigned long long)t.outOfOrder, card.heldMs,
+              (unsigned long long)t.heldTooLong, t.longestHeldMs, card.apartMs, (unsigned long long)t.apartTooLong,
+              t.longestApartMs, (unsigned long long)t.behind, (unsigned long long)t.mostBehind,
+              (unsigned long long)t.lostUnexplained, t.longestRequestMs, t.longestPauseMs,
+              (unsigned long long)p.received, (unsigned long long)p.lost, lostPercent(p, r.offering), plain.apartMs,
+              (unsigned long long)p.apartTooLong, p.longestApartMs, (unsigned long long)p.behind,
+              (unsigned long long)p.mostBehind, (unsigned long long)p.lostUnexplained,
+              r.perFrame(r.cpu.client), r.perFrame(r.cpu.driver), r.pathPerFrame(), r.driverCpus.c_str(),
+              r.perFrame(r.cpu.card), dump, r.perFrameCount(r.cpu.dumpSwitches), board,
+              r.perFrame(r.cpu.plainReading), board - r.perFrame(r.cpu.plainReading),
+              r.perFrameCount(r.cpu.plainSwitches), r.toDump(), r.toBoard(), r.toBoardLoop(), loadNow.c_str());
+  std::fflush(stdout);
+}
+
+void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o, const char* where, bool busyHalf,
+                    bench::Spacing spacing) {
   const long busyCount = busyHalf ? std::max(1L, sysconf(_SC_NPROCESSORS_ONLN) / 2) : 0;
-  std::printf("\nfull load %.0f frames/s, %s, %s, %s, %d runs of %.0f s (load %s)\n", kind.rate,
+  const bench::BufferLimits card = bench::cardLimits(kind.rate), plain = bench::plainLimits(kind.rate);
+  std::printf("\nfull load %.0f frames/s, %s, %s, %s, %s, %d runs of %.0f s (load %s)\n"
+              "  at this rate the card's two buffers of %zu records overflow when its reader holds one longer than "
+              "%.1f ms or looks again later than %.1f ms; the plain board's buffer of %zu frames when its reader "
+              "looks again later than %.0f ms\n",
+              kind.rate,
               kind.eightBytes ? "8-byte frames, sequence number in the data"
                               : "0-byte frames, sequence number in an 11-bit ID",
-              where, busyHalf ? "a busy loop on half the cores" : "no busy loops", o.runs, o.seconds,
-              bench::loadAverage().c_str());
-  std::vector<double> lost, lostPercent, received, r23, driver, card, client, dump, ratio;
-  uint64_t lostTotal = 0, offeredTotal = 0;
+              bench::spacingText(spacing), where, busyHalf ? "a busy loop on half the cores" : "no busy loops", o.runs,
+              o.seconds, bench::loadAverage().c_str(), card.frames, card.heldMs, card.apartMs, plain.frames,
+              plain.apartMs);
+  std::vector<double> lost, lostPct, received, r23, client, driver, cardThreads, path, dump, board, boardReading,
+      toDump, toBoard, toBoardLoop, pathCores, dumpCores;
+  uint64_t lostTotal = 0, offeredTotal = 0, holdUps = 0, unexplained = 0, plainLost = 0;
   for (int i = 1; i <= o.runs; ++i) {
     std::unique_ptr<bench::BusyLoops> busy;
     if (busyCount) busy = std::make_unique<bench::BusyLoops>(busyCount);
-    const FullLoadRun r = runFullLoad(bin, kind, o.seconds);
+    const FullLoadRun r = runFullLoad(bin, kind, o.seconds, spacing);
     const std::string loadNow = bench::loadAverage();
     busy.reset();
     if (!r.ok) {
-      std::printf("  run %d: the driver host, the client or canbus dump did not come up or end\n", i);
+      std::printf("  run %d: the driver host, a reader or canbus dump did not come up or end\n", i);
       continue;
     }
-    const ReceiveCounts& t = r.counts;
-    const double pct = r.offering.sent ? 100.0 * double(t.lost) / double(r.offering.sent) : 0;
-    const double reader = r.driverCores + r.clientCores;
-    std::printf("  run %d: offered %llu (%.1f/s, sender held up %llu times, %.1f ms in all, %.2f ms at most)  "
-                "received %llu  lost %llu (%.3f %%)  result 23: %llu  result 22: %llu  no frame (21): %llu  "
-                "polls that found none: %llu  other: %llu  out of order: %llu\n"
-                "         reader: %llu gaps between looks longer than the card's two buffers hold "
-                "(%.1f ms), the longest %.2f ms; longest request %.2f ms, longest 1 ms pause %.2f ms\n"
-                "         client %.3f + driver host %.3f (cpus %s; simulated card %.2f more) = %.3f cores, "
-                "canbus dump %.3f cores: %.2fx (load %s)\n",
-                i, (unsigned long long)r.offering.sent, r.offering.sent / r.offering.seconds,
-                (unsigned long long)r.offering.slips,
-                r.offering.slippedMs, r.offering.maxLateMs, (unsigned long long)t.received,
-                (unsigned long long)t.lost, pct, (unsigned long long)t.result23, (unsigned long long)t.result22,
-                (unsigned long long)t.empty, (unsigned long long)t.idlePolls,
-                (unsigned long long)(t.otherResults + t.malformed), (unsigned long long)t.outOfOrder,
-                (unsigned long long)t.longGaps, 2.0 * 64 / kind.rate * 1000, t.longestGapMs, t.longestRequestMs,
-                t.longestPauseMs, r.clientCores,
-                r.driverCores, r.driverCpus.c_str(), r.cardCores, reader, r.dumpCores, reader / r.dumpCores,
-                loadNow.c_str());
-    std::fflush(stdout);
+    printRun(i, r, kind, loadNow);
+    const ReceiveCounts& t = r.card;
     lost.push_back(double(t.lost));
-    lostPercent.push_back(pct);
+    lostPct.push_back(lostPercent(t, r.offering));
     received.push_back(double(t.received));
     r23.push_back(double(t.result23));
-    driver.push_back(r.driverCores);
-    card.push_back(r.cardCores);
-    client.push_back(r.clientCores);
-    dump.push_back(r.dumpCores);
-    ratio.push_back(reader / r.dumpCores);
+    client.push_back(r.perFrame(r.cpu.client));
+    driver.push_back(r.perFrame(r.cpu.driver));
+    cardThreads.push_back(r.perFrame(r.cpu.card));
+    path.push_back(r.pathPerFrame());
+    dump.push_back(r.perFrame(r.cpu.dump));
+    board.push_back(r.perFrame(r.cpu.plain));
+    boardReading.push_back(r.perFrame(r.cpu.plainReading));
+    toDump.push_back(r.toDump());
+    toBoard.push_back(r.toBoard());
+    toBoardLoop.push_back(r.toBoardLoop());
+    pathCores.push_back((r.cpu.client + r.cpu.driver) / r.offering.seconds);
+    dumpCores.push_back(r.cpu.dump / r.offering.seconds);
     lostTotal += t.lost;
     offeredTotal += r.offering.sent;
+    holdUps += t.heldTooLong + t.apartTooLong;
+    unexplained += t.lostUnexplained;
+    plainLost += r.plain.lost;
   }
-  std::printf("  medians %.0f/s %s, %s (lowest to highest in brackets):\n"
+  const auto spread = [](const std::vector<double>& v, const char* format) { return bench::medianAndSpread(v, format); };
+  std::printf("  medians %.0f/s %s, %s, %s spacing (lowest to highest in brackets):\n"
               "    received %s  lost %s = %s %% (goal: %s)  result 23: %s\n"
-              "    client %s + driver host %s cores (simulated card %s more); canbus dump %s cores\n"
-              "    client + driver host / canbus dump: %s (goal: at most 2x)  (lost in all runs: %llu of %llu)\n",
+              "    per frame offered: client %s + driver host %s = %s us (simulated card %s more); canbus dump %s us; "
+              "one-port plain board %s us (its reading loop %s)\n"
+              "    cores: client + driver host %s, canbus dump %s\n"
+              "    client + driver host / canbus dump: %s (goal: at most 2x); / one-port plain board: %s (these two "
+              "floors wake with the sender); / the plain board's reading loop: %s (does not)\n"
+              "    all runs: card lost %llu of %llu, %llu hold-ups beyond its buffers, %llu frames lost that the "
+              "reader's lag does not explain; plain board lost %llu\n",
               kind.rate, where, busyHalf ? "busy loops on half the cores" : "no busy loops",
-              bench::medianAndSpread(received, "%.0f").c_str(), bench::medianAndSpread(lost, "%.0f").c_str(),
-              bench::medianAndSpread(lostPercent, "%.3f").c_str(), busyHalf ? "at most 0.1 %" : "0",
-              bench::medianAndSpread(r23, "%.0f").c_str(), bench::medianAndSpread(client, "%.3f").c_str(),
-              bench::medianAndSpread(driver, "%.3f").c_str(), bench::medianAndSpread(card, "%.2f").c_str(),
-              bench::medianAndSpread(dump, "%.3f").c_str(), bench::medianAndSpread(ratio, "%.2fx").c_str(),
-              (unsigned long long)lostTotal, (unsigned long long)offeredTotal);
+              bench::spacingName(spacing), spread(received, "%.0f").c_str(), spread(lost, "%.0f").c_str(),
+              spread(lostPct, "%.3f").c_str(), busyHalf ? "at most 0.1 %" : "0", spread(r23, "%.0f").c_str(),
+              spread(client, "%.1f").c_str(), spread(driver, "%.1f").c_str(), spread(path, "%.1f").c_str(),
+              spread(cardThreads, "%.1f").c_str(), spread(dump, "%.1f").c_str(), spread(board, "%.1f").c_str(),
+              spread(boardReading, "%.1f").c_str(), spread(pathCores, "%.3f").c_str(),
+              spread(dumpCores, "%.3f").c_str(), spread(toDump, "%.2fx").c_str(), spread(toBoard, "%.2fx").c_str(),
+              spread(toBoardLoop, "%.1fx").c_str(),
+              (unsigned long long)lostTotal, (unsigned long long)offeredTotal, (unsigned long long)holdUps,
+              (unsigned long long)unexplained, (unsigned long long)plainLost);
   std::fflush(stdout);
 }
 
@@ -627,8 +665,10 @@ int main(int argc, char** argv) {
     if (o.fullLoad) {
       for (const bool busy : {false, true}) {
         if (busy ? !o.busyHalf : !o.quiet) continue;
-        if (o.rate9009) fullLoadFigure(bin, {9009, true}, o, w.label, busy);
-        if (o.rate21277) fullLoadFigure(bin, {21277, false}, o, w.label, busy);
+        for (const bench::Spacing spacing : o.spacings) {
+          if (o.rate9009) fullLoadFigure(bin, {9009, true}, o, w.label, busy, spacing);
+          if (o.rate21277) fullLoadFigure(bin, {21277, false}, o, w.label, busy, spacing);
+        }
       }
     }
     if (o.sendScaling) sendScalingFigure(bin, o, w.label);

@@ -84,12 +84,22 @@ double threadsCpuSeconds(pid_t pid, const std::string& prefix) {
   });
 }
 
+namespace {
+
+double runSeconds(const std::string& task) {
+  std::ifstream schedstat(task + "/schedstat");
+  double ns = 0;
+  return schedstat >> ns ? ns / 1e9 : 0.0;
+}
+
+}  // namespace
+
 double threadsRunSeconds(pid_t pid, const std::string& exceptPrefix) {
-  return sumOverThreads(pid, beginsOtherThan(exceptPrefix), [](const std::string& task) {
-    std::ifstream schedstat(task + "/schedstat");
-    double ns = 0;
-    return schedstat >> ns ? ns / 1e9 : 0.0;
-  });
+  return sumOverThreads(pid, beginsOtherThan(exceptPrefix), runSeconds);
+}
+
+double namedThreadsRunSeconds(pid_t pid, const std::string& prefix) {
+  return sumOverThreads(pid, beginsWith(prefix), runSeconds);
 }
 
 double threadsSwitches(pid_t pid, const std::string& exceptPrefix) {

@@ -18,6 +18,8 @@ double threadsCpuSeconds(pid_t pid, const std::string& prefix);
 // Time on a processor, to the nanosecond, of the threads of the process that are still there and
 // whose names do not begin with `exceptPrefix`, in seconds; for figures of short windows.
 double threadsRunSeconds(pid_t pid, const std::string& exceptPrefix);
+// The same of the threads whose names begin with `prefix`.
+double namedThreadsRunSeconds(pid_t pid, const std::string& prefix);
 // Context switches (voluntary and not) of the same threads so far.
 double threadsSwitches(pid_t pid, const std::string& exceptPrefix);
 // The child of this process running that program (by its command name); -1 when none.
