@@ -36,10 +36,6 @@ inline constexpr std::chrono::nanoseconds kEventSpin = std::chrono::microseconds
 // The card's answers come in bursts: the next one follows the PC's reaction to the last.
 inline constexpr std::chrono::nanoseconds kLineSpin = std::chrono::microseconds(100);
 inline constexpr std::chrono::nanoseconds kDpcSpin = std::chrono::microseconds(100);
-// The request benchmark's polling floor: a bare socket each side polls, without yielding, for as
-// long as the device client and server poll their rings.
-inline constexpr std::chrono::nanoseconds kClientSpin = kReplySpin;
-inline constexpr std::chrono::nanoseconds kServerSpin = kIdleSpin;
 
 // ---- the policy ----
 
