@@ -73,6 +73,89 @@ TEST(SpinEstimate, ZeroWindowChangesNothing) {
   EXPECT_EQ(e.budget(), 0ns);
 }
 
+// ---- a device client's wait for its reply ----
+
+constexpr std::chrono::nanoseconds kMost = 16us;
+
+// The window granted, to within a few nanoseconds of what the replies ask for.
+#define EXPECT_WINDOW(e, expected) \
+  EXPECT_NEAR(double((e).next().count()), double(std::chrono::nanoseconds(expected).count()), 50.0)
+
+// Waits that each took `took`, as many as it takes for the estimate to settle.
+void settle(platform::ReplyEstimate& e, std::chrono::nanoseconds took) {
+  for (int i = 0; i < 64; ++i) e.record(took);
+}
+
+// Polls the whole window at first, then about as long as the replies lately took: a reply later
+// than that is slept for after about that long, not after the whole window. Never beyond the
+// window, never below a quarter of it while polling pays.
+TEST(ReplyEstimate, PollsAboutAsLongAsRecentRepliesTookWithinItsBounds) {
+  platform::ReplyEstimate fresh(kMost);
+  EXPECT_EQ(fresh.next(), kMost);
+  struct Case {
+    std::chrono::nanoseconds took, polls;
+  } const cases[] = {
+      {2us, 8us},     // a quick server: four times its replies' time
+      {3us, 12us},
+      {500ns, 4us},   // never less than a quarter of the window
+      {10us, kMost},  // never more than the window
+      {0ns, 4us},
+  };
+  for (const auto& c : cases) {
+    platform::ReplyEstimate e(kMost);
+    settle(e, c.took);
+    EXPECT_WINDOW(e, c.polls) << c.took.count() << " ns";
+  }
+}
+
+// The estimate follows the replies: quick ones after slow ones shorten the polling again, slow ones
+// after quick ones lengthen it.
+TEST(ReplyEstimate, FollowsTheRepliesOfTheConnection) {
+  platform::ReplyEstimate e(kMost);
+  settle(e, 2us);
+  EXPECT_WINDOW(e, 8us);
+  settle(e, 3us);
+  EXPECT_WINDOW(e, 12us);
+  settle(e, 2us);
+  EXPECT_WINDOW(e, 8us);
+}
+
+// Replies that take longer than the window as a rule (a server that waits for a processor) are
+// slept for at once, after two such waits; one wait in kRetryEvery polls the window again, and
+// quick replies then bring the polling back.
+TEST(ReplyEstimate, RepliesLaterThanTheWindowAreSleptForAtOnce) {
+  platform::ReplyEstimate e(kMost);
+  e.record(130us);
+  EXPECT_EQ(e.next(), kMost);
+  e.record(130us);
+  int polled = 0;
+  for (uint32_t i = 1; i <= 3 * platform::ReplyEstimate::kRetryEvery; ++i) {
+    const auto spin = e.next();
+    if (spin > 0ns) {
+      EXPECT_EQ(spin, kMost);
+      EXPECT_EQ(i % platform::ReplyEstimate::kRetryEvery, 0u);
+      ++polled;
+    }
+  }
+  EXPECT_EQ(polled, 3);
+  for (int retry = 0; retry < 6; ++retry) e.record(2us);  // what the retries found
+  EXPECT_GT(e.next(), 0ns);
+  settle(e, 2us);
+  EXPECT_WINDOW(e, 8us);
+}
+
+// One reply held up for milliseconds among quick ones lengthens the polling for a while, but does
+// not stop it.
+TEST(ReplyEstimate, OneVeryLateReplyDoesNotStopThePolling) {
+  platform::ReplyEstimate e(kMost);
+  settle(e, 2us);
+  e.record(20ms);
+  EXPECT_EQ(e.next(), kMost);
+  e.record(2us);
+  e.record(2us);
+  EXPECT_GT(e.next(), 0ns);
+}
+
 struct GateCase {
   int spinning;
   int processors;
