@@ -16,11 +16,15 @@
 // --busy half puts a busy loop on half the cores. --pin runs every caller on one core and every
 // server (tq500drv, the transport's server, the floors' server side) on another, with a busy loop
 // on each other core this program may use: a reply that comes late, and what the wait for it
-// costs the caller.
+// costs the caller. The card library's client and tq500drv, and the transport's two sides, are
+// pinned once they have served a request: each has counted the machine's processors by then and
+// polls as a process does that the scheduler happens to keep on one core (pinned from the start, a
+// process counts one processor and never polls).
 // Prints figures; not a pass/fail test.
 //
 // Usage: request_bench [--runs R] [--calls N] [--paced-calls M] [--busy none|half] [--pin]
 //                      [--cpus A,B]
+#include <dirent.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -120,6 +124,19 @@ class Pin {
   std::unique_ptr<bench::ScopedAffinity> affinity_;
 };
 
+// Every thread of the process onto the cores; threads it starts later inherit them.
+void pinThreads(pid_t pid, const std::vector<int>& cores) {
+  if (cores.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cores) CPU_SET(c, &set);
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') sched_setaffinity(std::atoi(e->d_name), sizeof set, &set);
+  closedir(dir);
+}
+
 double processCpu() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -211,9 +228,10 @@ Figure rxMsgCount(const bench::DriverRun& driver, int calls, nanoseconds period,
   Figure* result = sharedRecord<Figure>();
   const pid_t host = driver.pid;
   testsupport::Child client([&] {
-    Pin pin(where.callers);
     PortConfig config{0, 0xFFFFFFFF, 8, 0, 0};
     if (TQ500_ActiveBoard(0) != 0 || TQ500_Init(0, 1) != 0 || TQ500_Config(0, 1, &config) != 0) return 1;
+    pinThreads(host, where.servers);
+    pinThreads(getpid(), where.callers);
     // A result above the count's range is the card library's failure.
     *result = timeCalls(
         calls, period, [] { return TQ500_RxMsgCount(0, 1) == 0; },
@@ -230,11 +248,7 @@ Figure rxMsgCount(const bench::DriverRun& driver, int calls, nanoseconds period,
 // A server that answers every request on its I/O thread, in a child process.
 class ToyServer {
  public:
-  explicit ToyServer(const Placement& where)
-      : where_(where), child_([this] {
-          Pin pin(where_.servers);
-          return serve();
-        }) {
+  explicit ToyServer(const Placement& where) : where_(where), child_([] { return serve(); }) {
     const auto giveUp = Clock::now() + std::chrono::seconds(10);
     while (platform::listDeviceInterfaces(kToyInterface).empty() && Clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -246,16 +260,16 @@ class ToyServer {
 
   Figure time(int calls, nanoseconds period) {
     if (!handle_) return {};
-    Pin pin(where_.callers);
     uint8_t in[1] = {1}, out[3];
+    auto call = [&] {
+      uint32_t n = 0;
+      return handle_->control(0, in, sizeof in, out, sizeof out, &n) && n == sizeof out;
+    };
+    if (!call()) return {};  // served once before both are pinned
     const pid_t pid = child_.pid();
-    return timeCalls(
-        calls, period,
-        [&] {
-          uint32_t n = 0;
-          return handle_->control(0, in, sizeof in, out, sizeof out, &n) && n == sizeof out;
-        },
-        [pid] { return bench::threadsRunSeconds(pid, ""); });
+    pinThreads(pid, where_.servers);
+    Pin pin(where_.callers);
+    return timeCalls(calls, period, call, [pid] { return bench::threadsRunSeconds(pid, ""); });
   }
 
  private:
@@ -426,7 +440,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     where = pinned->where;
-    std::printf("pinned: callers on core %d, servers (tq500drv too) on core %d, a busy loop on each of cores %s\n",
+    std::printf("pinned: callers on core %d, servers (tq500drv too) on core %d, a busy loop on each of cores %s; "
+                "the processes that serve and call requests pinned after their first request\n",
                 where.callers[0], where.servers[0], pinned->others.empty() ? "(none)" : pinned->others.c_str());
   } else if (o.busyHalf) {
     busyHalf = std::make_unique<bench::BusyLoops>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN) / 2));
@@ -436,12 +451,8 @@ int main(int argc, char** argv) {
   const auto bin = bench::programDir();
   std::vector<Run> runs;
   for (int i = 1; i <= o.runs; ++i) {
-    std::unique_ptr<bench::DriverRun> driver;
-    {
-      Pin pin(where.servers);  // the driver host inherits it
-      driver = std::make_unique<bench::DriverRun>(bin, std::vector<std::string>{"--bus", "requests", "--card", "9030:0"}, 1);
-    }
-    if (!driver->up) {
+    bench::DriverRun driver(bin, {"--bus", "requests", "--card", "9030:0"}, 1);
+    if (!driver.up) {
       std::printf("run %d: the driver host did not come up\n", i);
       continue;
     }
@@ -449,10 +460,10 @@ int main(int argc, char** argv) {
     Run r;
     r.polling = floor(o.calls, nanoseconds(0), bench::PingPongKind::Polling, where);
     r.blockingBackToBack = floor(o.calls, nanoseconds(0), bench::PingPongKind::Blocking, where);
-    r.request = rxMsgCount(*driver, o.calls, nanoseconds(0), where);
+    r.request = rxMsgCount(driver, o.calls, nanoseconds(0), where);
     r.transport = toy.time(o.calls, nanoseconds(0));
     r.blocking = floor(o.pacedCalls, kPeriod, bench::PingPongKind::Blocking, where);
-    r.pacedRequest = rxMsgCount(*driver, o.pacedCalls, kPeriod, where);
+    r.pacedRequest = rxMsgCount(driver, o.pacedCalls, kPeriod, where);
     r.pacedTransport = toy.time(o.pacedCalls, kPeriod);
     if (!r.ok()) {
       std::printf("run %d: a measurement failed\n", i);
