@@ -6,8 +6,9 @@
 // is awake on another processor, its reply usually follows within microseconds, and the client
 // polls the reply ring for it about as long as replies on the connection have lately taken
 // (ReplyEstimate); a reply later than that, or one that as a rule comes later than polling pays,
-// it waits for in the socket, having said it sleeps, until the server's kick. Both awake, a
-// request costs no system call. A request too big for the rings costs one send, and receives of
+// it waits for in the socket, having said it sleeps, until the server's kick. Where the server
+// runs on the client's processor, the client gives it the processor between looks for the whole
+// window. Both awake, a request costs no system call. A request too big for the rings costs one send, and receives of
 // the reply's header and of its output.
 //
 // Every wait for the server is bounded: the socket's own timeouts bound each send and receive,
@@ -56,8 +57,9 @@ struct DeviceHandle::Impl {
   UniqueFd fd;  // empty once the connection broke
   SharedMapping page;  // empty when the server offered none
   std::optional<ClientChannel> channel;  // in the page
-  ReplyEstimate replyEstimate{kReplySpin};          // how long replies of an awake server take
-  ReplyEstimate wakingEstimate{kWakingReplySpin};   // and those of a sleeping one, which wakes first
+  // How long replies of an awake server take, and those of a sleeping one, which wakes first.
+  ReplyEstimate replyEstimate{kReplySpinLeast, kReplySpin};
+  ReplyEstimate wakingEstimate{kReplySpinLeast, kWakingReplySpin};
   // What was received of the server's messages and not used yet: kicks, whole or begun.
   uint8_t inbox[16 * sizeof(wire::ReplyHeader)];
   size_t inboxBytes = 0;
@@ -170,7 +172,10 @@ NTSTATUS DeviceHandle::Impl::throughRing(uint32_t code, std::span<const uint8_t>
                                          uint32_t* bytes, NTSTATUS* status, ReplyWait& wait) {
   bool yield = false;
   ReplyEstimate& estimate = estimateFor(&yield);
-  const std::chrono::nanoseconds poll = estimate.next();
+  // Giving its processor away between looks, the caller lets the server run there, which costs it
+  // little; and how long such a wait takes tells more of the other threads on that processor than
+  // of the server: the estimate is neither asked nor told.
+  const std::chrono::nanoseconds poll = yield ? estimate.most() : estimate.next();
   saysItPolls(poll.count() > 0);
   // The server took every earlier request before it replied to it, or it has wrecked the ring.
   if (channel->send(code, input, uint32_t(output.size())) != RingStatus::Ok) return STATUS_DEVICE_NOT_CONNECTED;
@@ -191,7 +196,7 @@ NTSTATUS DeviceHandle::Impl::throughRing(uint32_t code, std::span<const uint8_t>
   }
   channel->awake();
   // Told how long the whole wait took, polled or slept for, the estimate learns how long to poll.
-  if (spin && spin->polled()) estimate.record(spin->elapsed());
+  if (spin && spin->polled() && !yield) estimate.record(spin->elapsed());
   switch (channel->takeReply(output, status, bytes)) {
     case ChannelTake::Taken: return STATUS_SUCCESS;
     default: return STATUS_DEVICE_NOT_CONNECTED;  // nonsense where the reply should be

@@ -25,13 +25,15 @@ namespace platform {
 // ---- the windows, longest expected wait of each hand-off ----
 // The device server's I/O thread for a client's next request.
 inline constexpr std::chrono::nanoseconds kIdleSpin = std::chrono::microseconds(50);
-// The most a device client polls for a reply from a server that is awake (ReplyEstimate): an
-// answer on the server's own processor takes microseconds; a later one (the card's answer to a
-// frame to send, a server that waits for a processor) is slept for, as polling through it would
-// cost the client a processor for nothing.
-inline constexpr std::chrono::nanoseconds kReplySpin = std::chrono::microseconds(16);
-// A client whose request wakes a sleeping server: the server wakes and answers within this, and
-// the client polls meanwhile rather than sleep and be woken in turn.
+// A device client polls for its reply about as long as replies lately took (ReplyEstimate), at
+// least kReplySpinLeast, which costs less than a wake-up, and at most these: from a server that is
+// awake, whose answer on its own processor takes microseconds (one that takes longer, as the
+// card's answer to a frame to send, or a server that waits for a processor, is slept for, for
+// polling through it would cost the client a processor for nothing); and from a sleeping server,
+// which wakes and answers within this while the client polls rather than sleep and be woken in
+// turn.
+inline constexpr std::chrono::nanoseconds kReplySpinLeast = std::chrono::microseconds(10);
+inline constexpr std::chrono::nanoseconds kReplySpin = std::chrono::microseconds(50);
 inline constexpr std::chrono::nanoseconds kWakingReplySpin = std::chrono::microseconds(50);
 // A sequential queue's thread for the next request (a client sends it right after a reply).
 inline constexpr std::chrono::nanoseconds kRequestSpin = std::chrono::microseconds(100);
@@ -97,34 +99,35 @@ class SpinEstimate {
 };
 
 // How long a device client polls for its reply before it sleeps until told: about as long as
-// recent replies on its connection took (kFactor times their typical time), between a quarter of
-// `most` and `most`, so that a reply later than usual costs the client no more processor than a
-// usual one. Where replies take longer than `most` as a rule, the client sleeps at once; then one
-// wait in kRetryEvery polls `most` to find out whether they have become quick again. Only waits
-// that polled are told how long they took: one that slept at once measured the wake-up. Used by
-// one thread at a time (the connection's).
+// recent replies on its connection took (twice their typical time), within `least` and `most`, so
+// that a reply later than usual costs the client little more processor than a usual one. Where
+// replies take longer than `most` as a rule, the client sleeps at once; then one wait in
+// kRetryEvery polls `most` to find out whether they have become quick again. Only waits that
+// polled are told how long they took: one that slept at once measured its wake-up. Used by one
+// thread at a time (the connection's).
 class ReplyEstimate {
  public:
   static constexpr uint32_t kRetryEvery = SpinEstimate::kRetryEvery;
-  static constexpr int64_t kFactor = 4;
 
-  explicit ReplyEstimate(std::chrono::nanoseconds most) : most_(most), typicalNs_(most.count() / kFactor) {}
+  ReplyEstimate(std::chrono::nanoseconds least, std::chrono::nanoseconds most)
+      : least_(least), most_(most), typicalNs_(most.count() / 4) {}
 
   // How long the next wait polls; 0: not at all.
   std::chrono::nanoseconds next() {
-    if (typicalNs_ >= most_.count()) {
+    if (typicalNs_ > most_.count()) {
       if (++skipped_ < kRetryEvery) return std::chrono::nanoseconds(0);
       skipped_ = 0;
       return most_;
     }
-    return std::chrono::nanoseconds(std::clamp(typicalNs_ * kFactor, most_.count() / 4, most_.count()));
+    return std::chrono::nanoseconds(std::clamp(typicalNs_ * 2, least_.count(), most_.count()));
   }
 
   // A wait that polled ended `took` after it began, polled for or slept for. Each moves the typical
-  // time a quarter of the way; a very late one counts as twice `most`, so that one reply held up
-  // for milliseconds does not stop the polling for long.
+  // time a quarter of the way; a late one counts as a quarter more than `most`, so that replies
+  // late as a rule stop the polling after a few waits (five or six in a row), and a few held up
+  // for milliseconds among quick ones do not.
   void record(std::chrono::nanoseconds took) {
-    const int64_t t = std::min<int64_t>(took.count(), 2 * most_.count());
+    const int64_t t = std::min<int64_t>(took.count(), most_.count() + most_.count() / 4);
     typicalNs_ += (t - typicalNs_) / 4;
   }
 
@@ -132,7 +135,7 @@ class ReplyEstimate {
   std::chrono::nanoseconds most() const { return most_; }
 
  private:
-  std::chrono::nanoseconds most_;
+  std::chrono::nanoseconds least_, most_;
   int64_t typicalNs_;
   uint32_t skipped_ = 0;
 };

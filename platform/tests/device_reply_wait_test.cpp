@@ -98,7 +98,7 @@ TEST_F(DeviceReplyWaitTest, AClientWhoseRepliesComeLateSleepsAtOnceUntilTheyCome
   if (cores.size() < 2) GTEST_SKIP() << "with one processor nobody polls";
   const std::string path = (runtimeDir() / "fake.sock").string();
   AwakeServer server(path);
-  constexpr int kLate = 12, kMostQuick = 4000;
+  constexpr int kLate = 16, kMostQuick = 4000;
   SpinGate::processors();  // the client, forked, counts what this process counted
   OnCore serverCore(cores[0]);
   testsupport::Child client([&] {
@@ -123,7 +123,7 @@ TEST_F(DeviceReplyWaitTest, AClientWhoseRepliesComeLateSleepsAtOnceUntilTheyCome
     ASSERT_TRUE(server.answerLate()) << i;
   }
   // A few late replies teach it; then it no longer polls (its next retry is many requests away).
-  for (int i = 4; i < kLate; ++i) EXPECT_FALSE(polled[i]) << "request " << i << " of late replies";
+  for (int i = 8; i < kLate; ++i) EXPECT_FALSE(polled[i]) << "request " << i << " of late replies";
 
   // Answered at once, the client's retries (one request in 32) find the replies quick, and it
   // polls again for nearly every one: most of the last twenty requests say so.

@@ -75,7 +75,9 @@ TEST(SpinEstimate, ZeroWindowChangesNothing) {
 
 // ---- a device client's wait for its reply ----
 
-constexpr std::chrono::nanoseconds kMost = 16us;
+constexpr std::chrono::nanoseconds kLeast = 10us, kMost = 50us;
+
+platform::ReplyEstimate replyEstimate() { return platform::ReplyEstimate(kLeast, kMost); }
 
 // The window granted, to within a few nanoseconds of what the replies ask for.
 #define EXPECT_WINDOW(e, expected) \
@@ -86,74 +88,75 @@ void settle(platform::ReplyEstimate& e, std::chrono::nanoseconds took) {
   for (int i = 0; i < 64; ++i) e.record(took);
 }
 
-// Polls the whole window at first, then about as long as the replies lately took: a reply later
-// than that is slept for after about that long, not after the whole window. Never beyond the
-// window, never below a quarter of it while polling pays.
+// Polls about as long as the replies lately took (twice their time): a reply later than that is
+// slept for after about that long, not after the whole window. Never beyond the window, never
+// below its least while polling pays.
 TEST(ReplyEstimate, PollsAboutAsLongAsRecentRepliesTookWithinItsBounds) {
-  platform::ReplyEstimate fresh(kMost);
-  EXPECT_EQ(fresh.next(), kMost);
   struct Case {
     std::chrono::nanoseconds took, polls;
   } const cases[] = {
-      {2us, 8us},     // a quick server: four times its replies' time
-      {3us, 12us},
-      {500ns, 4us},   // never less than a quarter of the window
-      {10us, kMost},  // never more than the window
-      {0ns, 4us},
+      {8us, 16us},    // twice the replies' time
+      {20us, 40us},
+      {2us, kLeast},  // a quick server: the least, which costs less than a wake-up
+      {0ns, kLeast},
+      {40us, kMost},  // never more than the window
+      {kMost, kMost},
   };
   for (const auto& c : cases) {
-    platform::ReplyEstimate e(kMost);
+    auto e = replyEstimate();
     settle(e, c.took);
     EXPECT_WINDOW(e, c.polls) << c.took.count() << " ns";
   }
 }
 
-// The estimate follows the replies: quick ones after slow ones shorten the polling again, slow ones
-// after quick ones lengthen it.
+// The estimate follows the replies of its connection, from its first wait on: quick ones after
+// slow ones shorten the polling again, slow ones after quick ones lengthen it.
 TEST(ReplyEstimate, FollowsTheRepliesOfTheConnection) {
-  platform::ReplyEstimate e(kMost);
-  settle(e, 2us);
-  EXPECT_WINDOW(e, 8us);
-  settle(e, 3us);
-  EXPECT_WINDOW(e, 12us);
-  settle(e, 2us);
-  EXPECT_WINDOW(e, 8us);
+  auto e = replyEstimate();
+  EXPECT_GT(e.next(), kLeast);  // a new connection polls a good part of the window
+  EXPECT_LE(e.next(), kMost);
+  settle(e, 8us);
+  EXPECT_WINDOW(e, 16us);
+  settle(e, 20us);
+  EXPECT_WINDOW(e, 40us);
+  settle(e, 8us);
+  EXPECT_WINDOW(e, 16us);
 }
 
 // Replies that take longer than the window as a rule (a server that waits for a processor) are
-// slept for at once, after two such waits; one wait in kRetryEvery polls the window again, and
+// slept for at once, after a few such waits; one wait in kRetryEvery polls the window again, and
 // quick replies then bring the polling back.
 TEST(ReplyEstimate, RepliesLaterThanTheWindowAreSleptForAtOnce) {
-  platform::ReplyEstimate e(kMost);
-  e.record(130us);
-  EXPECT_EQ(e.next(), kMost);
-  e.record(130us);
+  auto e = replyEstimate();
+  int late = 0;
+  for (; e.next() > 0ns; ++late) e.record(130us);
+  EXPECT_LE(late, 6);
   int polled = 0;
-  for (uint32_t i = 1; i <= 3 * platform::ReplyEstimate::kRetryEvery; ++i) {
+  for (uint32_t i = 1; i < 3 * platform::ReplyEstimate::kRetryEvery; ++i) {
     const auto spin = e.next();
     if (spin > 0ns) {
       EXPECT_EQ(spin, kMost);
-      EXPECT_EQ(i % platform::ReplyEstimate::kRetryEvery, 0u);
+      EXPECT_EQ((i + 1) % platform::ReplyEstimate::kRetryEvery, 0u);
       ++polled;
     }
   }
   EXPECT_EQ(polled, 3);
-  for (int retry = 0; retry < 6; ++retry) e.record(2us);  // what the retries found
+  for (int retry = 0; retry < 4; ++retry) e.record(2us);  // what the retries found
   EXPECT_GT(e.next(), 0ns);
-  settle(e, 2us);
-  EXPECT_WINDOW(e, 8us);
+  settle(e, 8us);
+  EXPECT_WINDOW(e, 16us);
 }
 
-// One reply held up for milliseconds among quick ones lengthens the polling for a while, but does
+// A reply or two held up for milliseconds among quick ones lengthen the polling for a while, but do
 // not stop it.
-TEST(ReplyEstimate, OneVeryLateReplyDoesNotStopThePolling) {
-  platform::ReplyEstimate e(kMost);
+TEST(ReplyEstimate, AFewVeryLateRepliesDoNotStopThePolling) {
+  auto e = replyEstimate();
   settle(e, 2us);
   e.record(20ms);
+  e.record(20ms);
   EXPECT_EQ(e.next(), kMost);
-  e.record(2us);
-  e.record(2us);
-  EXPECT_GT(e.next(), 0ns);
+  settle(e, 2us);
+  EXPECT_WINDOW(e, kLeast);
 }
 
 struct GateCase {
