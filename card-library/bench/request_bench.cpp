@@ -8,7 +8,9 @@
 //
 // Request and floors carry the same bytes. CPU per call is the calling process's and the serving
 // process's together, then each apart; the driver host's is given without the threads of its
-// simulated card, which stand for the card's hardware. A floor shows it is of the kind it names:
+// simulated card, which stand for the card's hardware. One a millisecond, the caller's is that of
+// the calling thread in its calls alone, not its wake-up from the pause between them, and so are
+// its sleeps. A floor shows it is of the kind it names:
 // the polling one made no blocking call and never slept, else its run is left out of its medians.
 // Each goal is given its verdict in every run. Each run prints its figures, then the medians of the
 // runs follow.
@@ -178,17 +180,24 @@ Figure figureOf(std::vector<uint32_t> ns, double clientCpu, double serverCpu, ui
   return f;
 }
 
-// Times `calls` calls of `call` after a warm-up, back to back or one each period; the CPU is this
-// process's and the server's (`serverCpu`) over the timed calls.
+double threadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Times `calls` calls of `call` after a warm-up, back to back or one each period; the CPU is the
+// server's (`serverCpu`) over the timed calls, and this process's, or paced, the calling thread's
+// in the calls alone: the wake-up from the pause between calls, which costs tens of microseconds
+// on a virtual machine, is not the call's. So are the sleeps.
 template <typename Call, typename ServerCpu>
 Figure timeCalls(int calls, nanoseconds period, Call call, ServerCpu serverCpu) {
   const int warmUp = std::max(100, calls / 20);
   std::vector<uint32_t> ns(static_cast<size_t>(calls));
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
-  double cpu0 = 0, server0 = 0;
-  uint64_t sleeps0 = 0;
-  // Paced, each call's clock_nanosleep is a sleep too, and not the wait's: one a call is taken off.
+  double cpu0 = 0, server0 = 0, inCalls = 0;
+  uint64_t sleeps0 = 0, sleepsInCalls = 0;
   for (int i = -warmUp; i < calls; ++i) {
     if (i == 0) {
       cpu0 = processCpu();
@@ -204,14 +213,20 @@ Figure timeCalls(int calls, nanoseconds period, Call call, ServerCpu serverCpu) 
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
       }
     }
+    const bool paced = period.count() && i >= 0;
+    const double callCpu0 = paced ? threadCpu() : 0;
+    const uint64_t callSleeps0 = paced ? threadSleeps() : 0;
     const auto t0 = Clock::now();
     if (!call()) return {};
     if (i >= 0) ns[size_t(i)] = uint32_t(nanoseconds(Clock::now() - t0).count());
+    if (paced) {
+      inCalls += threadCpu() - callCpu0;
+      sleepsInCalls += threadSleeps() - callSleeps0;
+    }
   }
-  const double client = processCpu() - cpu0, server = serverCpu() - server0;
-  Figure f = figureOf(std::move(ns), client, server, threadSleeps() - sleeps0);
-  if (period.count()) f.clientSleeps = std::max(0.0, f.clientSleeps - 1);
-  return f;
+  const double server = serverCpu() - server0;
+  if (period.count()) return figureOf(std::move(ns), inCalls, server, sleepsInCalls);
+  return figureOf(std::move(ns), processCpu() - cpu0, server, threadSleeps() - sleeps0);
 }
 
 // A record in memory shared with a forked child.
@@ -299,8 +314,6 @@ Figure floor(int calls, nanoseconds period, bench::PingPongKind kind, const Plac
   s.serverCores = where.servers;
   const bench::PingPong p = bench::socketPingPong(s);
   Figure f = figureOf(p.ns, p.clientCpuSeconds, p.serverCpuSeconds, p.clientSleeps);
-  // The client's paced sleeps are not the wait's, as in timeCalls.
-  if (period.count()) f.clientSleeps = std::max(0.0, f.clientSleeps - 1);
   f.serverSleeps = p.ns.empty() ? -1 : double(p.serverSleeps) / double(p.ns.size());
   f.blockingReceives = p.blockingReceives;
   return f;

@@ -47,6 +47,12 @@ struct SideFigures {
     cpu = threadCpu() - cpu;
     sleeps = threadSleeps() - sleeps;
   }
+  // What the other figures, started earlier and stopped now, counted.
+  void add(const SideFigures& part) {
+    cpu += part.cpu;
+    sleeps += part.sleeps;
+    blockingReceives += part.blockingReceives;
+  }
 };
 
 // Receives exactly n bytes. Polling never blocks, and never gives the processor away between its
@@ -125,17 +131,28 @@ PingPong socketPingPong(const PingPongSetup& s) {
     std::vector<uint32_t> ns(static_cast<size_t>(s.rounds));
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
-    SideFigures f;
+    // Paced, the client's figures are of the rounds alone, as the request benchmark counts a call's:
+    // the wake-up from the pause between them is not the round's.
+    const bool paced = s.period.count() != 0;
+    SideFigures whole, rounds, round;
     for (int i = -s.warmUp; i < s.rounds; ++i) {
-      if (i == 0) f.start();
-      if (s.period.count()) sleepUntil(next, s.period);
+      if (i == 0) whole.start();
+      if (paced) {
+        sleepUntil(next, s.period);
+        round.start();
+      }
       const auto t0 = Clock::now();
       if (!sendAll(sv[1], request.data(), request.size()) ||
-          !receive(sv[1], reply.data(), reply.size(), s.kind, f))
+          !receive(sv[1], reply.data(), reply.size(), s.kind, paced ? round : whole))
         ::_exit(1);
       if (i >= 0) ns[size_t(i)] = uint32_t(std::chrono::nanoseconds(Clock::now() - t0).count());
+      if (paced) {
+        round.stop();
+        if (i >= 0) rounds.add(round);
+      }
     }
-    f.stop();
+    whole.stop();
+    const SideFigures& f = paced ? rounds : whole;
     const bool ok = writeAll(times[1], ns.data(), ns.size() * 4) && writeAll(times[1], &f, sizeof f);
     ::_exit(ok ? 0 : 2);
   }
