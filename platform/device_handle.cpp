@@ -8,8 +8,8 @@
 // (ReplyEstimate); a reply later than that, or one that as a rule comes later than polling pays,
 // it waits for in the socket, having said it sleeps, until the server's kick. Where the server
 // runs on the client's processor, the client gives it the processor between looks for the whole
-// window. Both awake, a request costs no system call. A request too big for the rings costs one send, and receives of
-// the reply's header and of its output.
+// window. Both awake, a request costs no system call. A request too big for the rings costs one
+// send, and receives of the reply's header and of its output.
 //
 // Every wait for the server is bounded: the socket's own timeouts bound each send and receive,
 // so that a request costs no system call more.
