@@ -5,6 +5,8 @@
 //                      without yielding the processor and never block, and a blocking one
 //   one a millisecond  the same, one call each millisecond, beside a blocking socket ping-pong
 //   transport alone    a control request to a server that answers on its I/O thread, both ways
+//   a late reply       the same back to back (as many calls as one a millisecond), each answered
+//                      120 us late by the server's I/O thread: what waiting costs the caller
 //
 // Request and floors carry the same bytes. CPU per call is the calling process's and the serving
 // process's together, then each apart; the driver host's is given without the threads of its
@@ -66,7 +68,7 @@ const char* kUsage =
     "usage: request_bench [--runs R] [--calls N] [--paced-calls M] [--busy none|half] [--pin] [--cpus A,B]\n"
     "  --runs         runs, each printed, then the medians (default 3)\n"
     "  --calls        calls back to back per figure (default 20000)\n"
-    "  --paced-calls  calls one a millisecond per figure (default 3000)\n"
+    "  --paced-calls  calls one a millisecond per figure, and late replies (default 3000)\n"
     "  --busy half    a busy loop on half the cores meanwhile (default none)\n"
     "  --pin          callers on one core, servers on another, a busy loop on each other core\n"
     "  --cpus         the two cores of --pin, callers first (default: the first two this program may use)\n";
@@ -260,7 +262,13 @@ Figure rxMsgCount(const bench::DriverRun& driver, int calls, nanoseconds period,
   return f;
 }
 
-// A server that answers every request on its I/O thread, in a child process.
+// A server that answers every request on its I/O thread at once, in a child process; or, asked
+// with a first byte kLateByte, kLateReply later, as a driver whose answer waits for its device on
+// the thread that took the request. It watches the clock meanwhile, for a sleep would end tens of
+// microseconds late on a virtual machine.
+constexpr uint8_t kLateByte = 2;
+constexpr nanoseconds kLateReply = std::chrono::microseconds(120);
+
 class ToyServer {
  public:
   explicit ToyServer(const Placement& where) : where_(where), child_([] { return serve(); }) {
@@ -273,9 +281,9 @@ class ToyServer {
   ToyServer(const ToyServer&) = delete;
   ToyServer& operator=(const ToyServer&) = delete;
 
-  Figure time(int calls, nanoseconds period) {
+  Figure time(int calls, nanoseconds period, bool late = false) {
     if (!handle_) return {};
-    uint8_t in[1] = {1}, out[3];
+    uint8_t in[1] = {uint8_t(late ? kLateByte : 1)}, out[3];
     auto call = [&] {
       uint32_t n = 0;
       return handle_->control(0, in, sizeof in, out, sizeof out, &n) && n == sizeof out;
@@ -291,7 +299,14 @@ class ToyServer {
   static int serve() {
     static const uint8_t reply[3] = {0, 0, 0};
     platform::DeviceServerCallbacks cb;
-    cb.onRequest = [](std::unique_ptr<platform::PendingRequest> r) { r->complete(STATUS_SUCCESS, reply); };
+    cb.onRequest = [](std::unique_ptr<platform::PendingRequest> r) {
+      if (!r->input().empty() && r->input()[0] == kLateByte) {
+        const auto due = Clock::now() + kLateReply;
+        while (Clock::now() < due) {
+        }
+      }
+      r->complete(STATUS_SUCCESS, reply);
+    };
     platform::DeviceServer server(kToyInterface, kToyInterface, 0, std::move(cb));
     pause();
     return 0;
@@ -323,9 +338,10 @@ Figure floor(int calls, nanoseconds period, bench::PingPongKind kind, const Plac
 struct Run {
   Figure polling, blockingBackToBack, request, transport;  // back to back
   Figure blocking, pacedRequest, pacedTransport;           // one a millisecond
+  Figure lateTransport;                                    // back to back, each reply late
   bool ok() const {
     return polling.ok && blockingBackToBack.ok && request.ok && transport.ok && blocking.ok && pacedRequest.ok &&
-           pacedTransport.ok;
+           pacedTransport.ok && lateTransport.ok;
   }
 };
 
@@ -379,6 +395,9 @@ void printRun(const Run& r) {
   printFigure("blocking socket ping-pong (floor)", r.blocking);
   printRatio("TQ500_RxMsgCount / blocking floor", r.pacedRequest, r.blocking, kBlockingGoal);
   printRatio("transport alone / blocking floor", r.pacedTransport, r.blocking);
+  std::printf("  each reply %lld us late, back to back\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(kLateReply).count()));
+  printFigure("control request, transport alone", r.lateTransport);
   std::fflush(stdout);
 }
 
@@ -409,7 +428,7 @@ Run medians(const std::vector<Run>& runs) {
     return f;
   };
   return Run{med(&Run::polling),  med(&Run::blockingBackToBack), med(&Run::request),       med(&Run::transport),
-             med(&Run::blocking), med(&Run::pacedRequest),       med(&Run::pacedTransport)};
+             med(&Run::blocking), med(&Run::pacedRequest),       med(&Run::pacedTransport), med(&Run::lateTransport)};
 }
 
 // The callers' and servers' cores of --pin, and a busy loop on each other core.
@@ -478,6 +497,7 @@ int main(int argc, char** argv) {
     r.blocking = floor(o.pacedCalls, kPeriod, bench::PingPongKind::Blocking, where);
     r.pacedRequest = rxMsgCount(driver, o.pacedCalls, kPeriod, where);
     r.pacedTransport = toy.time(o.pacedCalls, kPeriod);
+    r.lateTransport = toy.time(o.pacedCalls, nanoseconds(0), true);
     if (!r.ok()) {
       std::printf("run %d: a measurement failed\n", i);
       continue;
