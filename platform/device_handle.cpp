@@ -4,9 +4,12 @@
 // (request_channel.h) goes through them, and so does its reply: the client puts the request there
 // and kicks the server through the socket only when the server said it sleeps. While the server
 // is awake on another processor, its reply usually follows within microseconds, and the client
-// polls the reply ring for it; otherwise, or once polling no longer pays, it says it sleeps and
-// waits in the socket for the server's kick. Both awake, a request costs no system call. A request
-// too big for the rings costs one send, and receives of the reply's header and of its output.
+// polls the reply ring for it about as long as replies on the connection have lately taken
+// (ReplyEstimate); a reply later than that, or one that as a rule comes later than polling pays,
+// it waits for in the socket, having said it sleeps, until the server's kick. Where the server
+// runs on the client's processor, the client gives it the processor between looks for the whole
+// window. Both awake, a request costs no system call. A request too big for the rings costs one
+// send, and receives of the reply's header and of its output.
 //
 // Every wait for the server is bounded: the socket's own timeouts bound each send and receive,
 // so that a request costs no system call more.
@@ -54,8 +57,9 @@ struct DeviceHandle::Impl {
   UniqueFd fd;  // empty once the connection broke
   SharedMapping page;  // empty when the server offered none
   std::optional<ClientChannel> channel;  // in the page
-  SpinEstimate replyEstimate;   // whether replies of an awake server come within kReplySpin
-  SpinEstimate wakingEstimate;  // whether those of a sleeping one come within kWakingReplySpin
+  // How long replies of an awake server take, and those of a sleeping one, which wakes first.
+  ReplyEstimate replyEstimate{kReplySpinLeast, kReplySpin};
+  ReplyEstimate wakingEstimate{kReplySpinLeast, kWakingReplySpin};
   // What was received of the server's messages and not used yet: kicks, whole or begun.
   uint8_t inbox[16 * sizeof(wire::ReplyHeader)];
   size_t inboxBytes = 0;
@@ -66,8 +70,9 @@ struct DeviceHandle::Impl {
                        uint32_t* bytes, NTSTATUS* status, ReplyWait& wait);
   NTSTATUS throughSocket(uint32_t code, std::span<const uint8_t> input, std::span<uint8_t> output,
                          uint32_t* bytes, NTSTATUS* status, ReplyWait& wait);
-  std::chrono::nanoseconds pollWindow(bool* yield);
-  void pollForReply(SpinBudget& spin, bool yield);
+  ReplyEstimate& estimateFor(bool* yield);
+  void saysItPolls(bool polls);
+  void pollForReply(GatedPoll& spin, bool yield);
   NTSTATUS sendMessage(const void* head, size_t headBytes, std::span<const uint8_t> input);
   NTSTATUS receiveSome(void* into, size_t most, size_t* got, ReplyWait& wait);
   NTSTATUS receiveKicks(ReplyWait& wait);
@@ -166,55 +171,61 @@ void DeviceHandle::Impl::disconnect() {
 NTSTATUS DeviceHandle::Impl::throughRing(uint32_t code, std::span<const uint8_t> input, std::span<uint8_t> output,
                                          uint32_t* bytes, NTSTATUS* status, ReplyWait& wait) {
   bool yield = false;
-  const std::chrono::nanoseconds poll = pollWindow(&yield);
+  ReplyEstimate& estimate = estimateFor(&yield);
+  // Giving its processor away between looks, the caller lets the server run there, which costs it
+  // little; and how long such a wait takes tells more of the other threads on that processor than
+  // of the server: the estimate is neither asked nor told.
+  const std::chrono::nanoseconds poll = yield ? estimate.most() : estimate.next();
+  saysItPolls(poll.count() > 0);
   // The server took every earlier request before it replied to it, or it has wrecked the ring.
   if (channel->send(code, input, uint32_t(output.size())) != RingStatus::Ok) return STATUS_DEVICE_NOT_CONNECTED;
   if (channel->serverSleeps()) {
     const wire::RequestHeader kick{wire::kKickMagic, 0, 0, 0};
     if (NTSTATUS st = sendMessage(&kick, sizeof kick, {}); st != STATUS_SUCCESS) return st;
   }
-  {
-    // Told how long the whole wait took, the estimate learns whether polling pays.
-    std::optional<SpinBudget> spin;
-    if (poll.count() > 0) {
-      // A reply through the rings takes microseconds: an eighth of the window is always polled.
-      spin.emplace(poll == kReplySpin ? replyEstimate : wakingEstimate, poll, poll / 8);
-      pollForReply(*spin, yield);
-    }
-    if (!channel->replyPending()) hintsOf(page)->clientPolls.store(0, std::memory_order_relaxed);
-    while (!channel->replyPending()) {
-      channel->sleeping();
-      if (channel->replyPending()) break;
-      if (NTSTATUS st = receiveKicks(wait); st != STATUS_SUCCESS) return st;
-    }
-    channel->awake();
+  std::optional<GatedPoll> spin;
+  if (poll.count() > 0) {
+    spin.emplace(poll);
+    pollForReply(*spin, yield);
   }
+  if (!channel->replyPending()) saysItPolls(false);
+  while (!channel->replyPending()) {
+    channel->sleeping();
+    if (channel->replyPending()) break;
+    if (NTSTATUS st = receiveKicks(wait); st != STATUS_SUCCESS) return st;
+  }
+  channel->awake();
+  // Told how long the whole wait took, polled or slept for, the estimate learns how long to poll.
+  if (spin && spin->polled() && !yield) estimate.record(spin->elapsed());
   switch (channel->takeReply(output, status, bytes)) {
     case ChannelTake::Taken: return STATUS_SUCCESS;
     default: return STATUS_DEVICE_NOT_CONNECTED;  // nonsense where the reply should be
   }
 }
 
-// How long to poll for the reply to the request about to be sent, told to the server on the page:
-// while the server is awake, for as long as it may take; while it sleeps, as long as it usually
-// takes to wake and answer. Either costs less than sleeping and being woken. Where the server runs
-// (or ran last, and may be woken) on the caller's processor, the caller gives the processor away
-// between looks (*yield), for polling there would keep the server from it.
-std::chrono::nanoseconds DeviceHandle::Impl::pollWindow(bool* yield) {
+// The estimate of how long the reply to the request about to be sent takes: that of an awake
+// server, or that of a sleeping one, which wakes first. Where the server runs (or ran last, and
+// may be woken) on the caller's processor, the caller gives the processor away between looks
+// (*yield), for polling there would keep the server from it. Tells the server where it runs.
+ReplyEstimate& DeviceHandle::Impl::estimateFor(bool* yield) {
   ConnectionHints* hints = hintsOf(page);
   const int cpu = currentCpu();
-  const bool elsewhere = cpu < 0 || hints->serverCpu.load(std::memory_order_relaxed) != cpu;
-  const std::chrono::nanoseconds window = channel->serverAwake() ? kReplySpin : kWakingReplySpin;
-  *yield = !elsewhere;
-  // Written only when they change: the server reads them after every request.
-  if (!hints->clientPolls.load(std::memory_order_relaxed)) hints->clientPolls.store(1, std::memory_order_relaxed);
+  *yield = cpu >= 0 && hints->serverCpu.load(std::memory_order_relaxed) == cpu;
+  // Written only when it changes: the server reads it after every request.
   if (hints->clientCpu.load(std::memory_order_relaxed) != cpu) hints->clientCpu.store(cpu, std::memory_order_relaxed);
-  return window;
+  return channel->serverAwake() ? replyEstimate : wakingEstimate;
+}
+
+// Whether the client polls for the reply to its request in flight, told to the server on the page
+// (written only when it changes): a client asleep has to be woken before its next request.
+void DeviceHandle::Impl::saysItPolls(bool polls) {
+  std::atomic<uint32_t>& word = hintsOf(page)->clientPolls;
+  if ((word.load(std::memory_order_relaxed) != 0) != polls) word.store(polls ? 1 : 0, std::memory_order_relaxed);
 }
 
 // Between looks at the clock a few polls, or one where the processor is given away: other threads
 // may keep it for milliseconds then.
-void DeviceHandle::Impl::pollForReply(SpinBudget& spin, bool yield) {
+void DeviceHandle::Impl::pollForReply(GatedPoll& spin, bool yield) {
   const unsigned clockEvery = yield ? 1 : kPollsPerClockRead;
   for (unsigned polls = 0; !channel->replyPending(); ++polls) {
     if (polls % clockEvery == 0 && !spin.mayPoll()) break;

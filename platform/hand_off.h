@@ -7,8 +7,9 @@
 //
 // Polling pays only where the other side answers within the window, and only while there are
 // processors to spare: each hand-off keeps an estimate (SpinEstimate) of whether its recent waits
-// ended within their window, and no thread starts polling while as many threads poll as leave one
-// processor for the work being waited for (SpinGate). The windows of every hand-off are here.
+// ended within their window (a device client: how long its replies take, ReplyEstimate), and no
+// thread starts polling while as many threads poll as leave one processor for the work being
+// waited for (SpinGate). The windows of every hand-off are here.
 #pragma once
 #include <sched.h>
 
@@ -22,12 +23,17 @@
 namespace platform {
 
 // ---- the windows, longest expected wait of each hand-off ----
-// The device server's I/O thread for a client's next request, and the client for its reply; a
-// reply waits for the card's answer, which takes some 100 us for a frame to send.
+// The device server's I/O thread for a client's next request.
 inline constexpr std::chrono::nanoseconds kIdleSpin = std::chrono::microseconds(50);
-inline constexpr std::chrono::nanoseconds kReplySpin = std::chrono::microseconds(200);
-// A client whose request wakes a sleeping server: the server wakes and answers within this, and
-// the client polls meanwhile rather than sleep and be woken in turn.
+// A device client polls for its reply about as long as replies lately took (ReplyEstimate), at
+// least kReplySpinLeast, which costs less than a wake-up, and at most these: from a server that is
+// awake, whose answer on its own processor takes microseconds (one that takes longer, as the
+// card's answer to a frame to send, or a server that waits for a processor, is slept for, for
+// polling through it would cost the client a processor for nothing); and from a sleeping server,
+// which wakes and answers within this while the client polls rather than sleep and be woken in
+// turn.
+inline constexpr std::chrono::nanoseconds kReplySpinLeast = std::chrono::microseconds(10);
+inline constexpr std::chrono::nanoseconds kReplySpin = std::chrono::microseconds(50);
 inline constexpr std::chrono::nanoseconds kWakingReplySpin = std::chrono::microseconds(50);
 // A sequential queue's thread for the next request (a client sends it right after a reply).
 inline constexpr std::chrono::nanoseconds kRequestSpin = std::chrono::microseconds(100);
@@ -36,10 +42,6 @@ inline constexpr std::chrono::nanoseconds kEventSpin = std::chrono::microseconds
 // The card's answers come in bursts: the next one follows the PC's reaction to the last.
 inline constexpr std::chrono::nanoseconds kLineSpin = std::chrono::microseconds(100);
 inline constexpr std::chrono::nanoseconds kDpcSpin = std::chrono::microseconds(100);
-// The request benchmark's polling floor: a bare socket each side polls, without yielding, for as
-// long as the device client and server poll their rings.
-inline constexpr std::chrono::nanoseconds kClientSpin = kReplySpin;
-inline constexpr std::chrono::nanoseconds kServerSpin = kIdleSpin;
 
 // ---- the policy ----
 
@@ -94,6 +96,48 @@ class SpinEstimate {
  private:
   std::atomic<int64_t> budgetNs_{INT64_MAX};  // optimistic until a wait says otherwise
   std::atomic<uint32_t> skipped_{0};
+};
+
+// How long a device client polls for its reply before it sleeps until told: about as long as
+// recent replies on its connection took (twice their typical time), within `least` and `most`, so
+// that a reply later than usual costs the client little more processor than a usual one. Where
+// replies take longer than `most` as a rule, the client sleeps at once; then one wait in
+// kRetryEvery polls `most` to find out whether they have become quick again. Only waits that
+// polled are told how long they took: one that slept at once measured its wake-up. Used by one
+// thread at a time (the connection's).
+class ReplyEstimate {
+ public:
+  static constexpr uint32_t kRetryEvery = SpinEstimate::kRetryEvery;
+
+  ReplyEstimate(std::chrono::nanoseconds least, std::chrono::nanoseconds most)
+      : least_(least), most_(most), typicalNs_(most.count() / 4) {}
+
+  // How long the next wait polls; 0: not at all.
+  std::chrono::nanoseconds next() {
+    if (typicalNs_ > most_.count()) {
+      if (++skipped_ < kRetryEvery) return std::chrono::nanoseconds(0);
+      skipped_ = 0;
+      return most_;
+    }
+    return std::chrono::nanoseconds(std::clamp(typicalNs_ * 2, least_.count(), most_.count()));
+  }
+
+  // A wait that polled ended `took` after it began, polled for or slept for. Each moves the typical
+  // time a quarter of the way; a late one counts as a quarter more than `most`, so that replies
+  // late as a rule stop the polling after a few waits (five or six in a row), and a few held up
+  // for milliseconds among quick ones do not.
+  void record(std::chrono::nanoseconds took) {
+    const int64_t t = std::min<int64_t>(took.count(), most_.count() + most_.count() / 4);
+    typicalNs_ += (t - typicalNs_) / 4;
+  }
+
+  std::chrono::nanoseconds typical() const { return std::chrono::nanoseconds(typicalNs_); }
+  std::chrono::nanoseconds most() const { return most_; }
+
+ private:
+  std::chrono::nanoseconds least_, most_;
+  int64_t typicalNs_;
+  uint32_t skipped_ = 0;
 };
 
 // The decision of the gate: a thread may start polling while fewer threads poll than leave one
@@ -244,25 +288,21 @@ inline void waitForRing(std::unique_lock<std::mutex>& lock, std::condition_varia
     cv.wait(lock);
 }
 
-// For a waiter that polls something other than a bell (memory another process writes): the window
-// the estimate and the gate grant to one wait, never less than `least` of it, and the record of
-// how long it took. A least share keeps a hand-off whose other side answers within it from
-// sleeping on every wait after a few waits that took long.
-class SpinBudget {
+// A wait that polls something other than a bell (memory another process writes) for up to `spin`,
+// as far as the gate lets it (asked once, at the first poll).
+class GatedPoll {
  public:
-  SpinBudget(SpinEstimate& estimate, std::chrono::nanoseconds window,
-             std::chrono::nanoseconds least = std::chrono::nanoseconds(0))
-      : estimate_(estimate), window_(window), start_(detail::HandOffClock::now()),
-        spinUntil_(window > std::chrono::nanoseconds(0) ? start_ + std::max(estimate.next(window), least) : start_) {}
-  ~SpinBudget() {
+  explicit GatedPoll(std::chrono::nanoseconds spin)
+      : start_(detail::HandOffClock::now()),
+        spinUntil_(start_ + std::max(spin, std::chrono::nanoseconds(0))) {}
+  ~GatedPoll() {
     if (admitted_) SpinGate::leave();
-    estimate_.record(detail::HandOffClock::now() - start_, window_);
   }
-  SpinBudget(const SpinBudget&) = delete;
-  SpinBudget& operator=(const SpinBudget&) = delete;
+  GatedPoll(const GatedPoll&) = delete;
+  GatedPoll& operator=(const GatedPoll&) = delete;
 
-  // True while the caller may go on polling: within its time and admitted by the gate (asked
-  // once, at the first poll). Once false, it stays false.
+  // True while the caller may go on polling: within its time and admitted by the gate. Once
+  // false, it stays false.
   bool mayPoll() {
     if (detail::HandOffClock::now() >= spinUntil_) {
       stop();
@@ -271,6 +311,7 @@ class SpinBudget {
     if (!asked_) {
       asked_ = true;
       admitted_ = SpinGate::enter();
+      polled_ = admitted_;
     }
     return admitted_;
   }
@@ -280,14 +321,36 @@ class SpinBudget {
     if (admitted_) SpinGate::leave();
     admitted_ = false;
   }
+  // Whether the gate let it poll at all.
+  bool polled() const { return polled_; }
+  std::chrono::nanoseconds elapsed() const { return detail::HandOffClock::now() - start_; }
 
  private:
-  SpinEstimate& estimate_;
-  std::chrono::nanoseconds window_;
   detail::HandOffClock::time_point start_;
   detail::HandOffClock::time_point spinUntil_;
   bool asked_ = false;
   bool admitted_ = false;
+  bool polled_ = false;
+};
+
+// A GatedPoll for the window the estimate grants to one wait, which tells the estimate how long
+// the wait took.
+class SpinBudget {
+ public:
+  SpinBudget(SpinEstimate& estimate, std::chrono::nanoseconds window)
+      : estimate_(estimate), window_(window),
+        poll_(window > std::chrono::nanoseconds(0) ? estimate.next(window) : std::chrono::nanoseconds(0)) {}
+  ~SpinBudget() { estimate_.record(poll_.elapsed(), window_); }
+  SpinBudget(const SpinBudget&) = delete;
+  SpinBudget& operator=(const SpinBudget&) = delete;
+
+  bool mayPoll() { return poll_.mayPoll(); }
+  void stop() { poll_.stop(); }
+
+ private:
+  SpinEstimate& estimate_;
+  std::chrono::nanoseconds window_;
+  GatedPoll poll_;
 };
 
 }  // namespace platform

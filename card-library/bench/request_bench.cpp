@@ -2,17 +2,35 @@
 //
 //   back to back       TQ500_RxMsgCount on a simulated card through tq500drv (port configured,
 //                      nothing waiting) in a loop, beside a socket ping-pong whose sides poll
-//                      without yielding the processor and a blocking one
+//                      without yielding the processor and never block, and a blocking one
 //   one a millisecond  the same, one call each millisecond, beside a blocking socket ping-pong
 //   transport alone    a control request to a server that answers on its I/O thread, both ways
+//   a late reply       the same back to back (as many calls as one a millisecond), each answered
+//                      120 us late by the server's I/O thread: what waiting costs the caller
 //
 // Request and floors carry the same bytes. CPU per call is the calling process's and the serving
-// process's together; the driver host's is given without the threads of its simulated card, which
-// stand for the card's hardware. Each run prints its figures, then the medians of the runs follow.
+// process's together, then each apart; the driver host's is given without the threads of its
+// simulated card, which stand for the card's hardware. One a millisecond, the caller's is that of
+// the calling thread in its calls alone, not its wake-up from the pause between them, and so are
+// its sleeps. A floor shows it is of the kind it names:
+// the polling one made no blocking call and never slept, else its run is left out of its medians.
+// Each goal is given its verdict in every run. Each run prints its figures, then the medians of the
+// runs follow.
+//
+// --busy half puts a busy loop on half the cores. --pin runs every caller on one core and every
+// server (tq500drv, the transport's server, the floors' server side) on another, with a busy loop
+// on each other core this program may use: a reply that comes late, and what the wait for it
+// costs the caller. The card library's client and tq500drv, and the transport's two sides, are
+// pinned once they have served a request: each has counted the machine's processors by then and
+// polls as a process does that the scheduler happens to keep on one core (pinned from the start, a
+// process counts one processor and never polls).
 // Prints figures; not a pass/fail test.
 //
-// Usage: request_bench [--runs R] [--calls N] [--paced-calls M]
+// Usage: request_bench [--runs R] [--calls N] [--paced-calls M] [--busy none|half] [--pin]
+//                      [--cpus A,B]
+#include <dirent.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -29,7 +48,6 @@
 
 #include "driver_run.h"
 #include "platform/device_interface.h"
-#include "platform/hand_off.h"
 #include "platform/tests/support/forked_child.h"
 #include "process_figures.h"
 #include "socket_ping_pong.h"
@@ -44,26 +62,83 @@ constexpr nanoseconds kPeriod = std::chrono::milliseconds(1);
 constexpr uint32_t kRequestBytes = 16 + 1;  // header and the port byte
 constexpr uint32_t kReplyBytes = 12 + 3;    // header, result and count
 constexpr platform::Guid kToyInterface{0x0BE4C4B1, 0x1D7A, 0x4B0E, {0x9F, 0x33, 0x51, 0x2C, 0x6D, 0x0E, 0x7A, 0x10}};
+constexpr double kPollingGoal = 0.50, kBlockingGoal = 1.00;
+
+const char* kUsage =
+    "usage: request_bench [--runs R] [--calls N] [--paced-calls M] [--busy none|half] [--pin] [--cpus A,B]\n"
+    "  --runs         runs, each printed, then the medians (default 3)\n"
+    "  --calls        calls back to back per figure (default 20000)\n"
+    "  --paced-calls  calls one a millisecond per figure, and late replies (default 3000)\n"
+    "  --busy half    a busy loop on half the cores meanwhile (default none)\n"
+    "  --pin          callers on one core, servers on another, a busy loop on each other core\n"
+    "  --cpus         the two cores of --pin, callers first (default: the first two this program may use)\n";
 
 struct Options {
   int runs = 3, calls = 20000, pacedCalls = 3000;
+  bool busyHalf = false, pin = false;
+  std::vector<int> cpus;
 };
 
 bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
-    const int value = std::atoi(argv[i + 1]);
-    if (value < 1) return false;
-    if (key == "--runs")
-      o.runs = value;
-    else if (key == "--calls")
-      o.calls = value;
-    else if (key == "--paced-calls")
-      o.pacedCalls = value;
-    else
-      return false;
+    if (key == "--pin") {
+      o.pin = true;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    if (key == "--busy") {
+      if (value != "none" && value != "half") return false;
+      o.busyHalf = value == "half";
+    } else if (key == "--cpus") {
+      int a = -1, b = -1;
+      if (std::sscanf(value.c_str(), "%d,%d", &a, &b) != 2 || a < 0 || b < 0 || a == b) return false;
+      o.cpus = {a, b};
+    } else {
+      const int n = std::atoi(value.c_str());
+      if (n < 1) return false;
+      if (key == "--runs")
+        o.runs = n;
+      else if (key == "--calls")
+        o.calls = n;
+      else if (key == "--paced-calls")
+        o.pacedCalls = n;
+      else
+        return false;
+    }
   }
-  return argc % 2 == 1;
+  // Pinned, the busy loops are those on the other cores.
+  return !(o.pin && o.busyHalf);
+}
+
+// Where the callers and the servers run; empty: anywhere.
+struct Placement {
+  std::vector<int> callers, servers;
+};
+
+// Runs the calling thread on the cores while it lives, when there are any.
+class Pin {
+ public:
+  explicit Pin(const std::vector<int>& cores) {
+    if (!cores.empty()) affinity_ = std::make_unique<bench::ScopedAffinity>(cores);
+  }
+
+ private:
+  std::unique_ptr<bench::ScopedAffinity> affinity_;
+};
+
+// Every thread of the process onto the cores; threads it starts later inherit them.
+void pinThreads(pid_t pid, const std::vector<int>& cores) {
+  if (cores.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cores) CPU_SET(c, &set);
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') sched_setaffinity(std::atoi(e->d_name), sizeof set, &set);
+  closedir(dir);
 }
 
 double processCpu() {
@@ -72,35 +147,64 @@ double processCpu() {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// The calling thread's voluntary context switches so far: each a wait it slept in.
+uint64_t threadSleeps() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return uint64_t(u.ru_nvcsw);
+}
+
 struct Figure {
   bool ok = false;
-  double medianUs = 0, p99Us = 0, cpuUs = 0;
+  double medianUs = 0, p99Us = 0;
+  double clientCpuUs = 0, serverCpuUs = 0;  // per call
+  double clientSleeps = 0;                  // per call
+  // Floors only: the server side's sleeps per call (else negative), and the receives that could
+  // block, all told.
+  double serverSleeps = -1;
+  uint64_t blockingReceives = 0;
+  double cpuUs() const { return clientCpuUs + serverCpuUs; }
+  // A polling floor that never blocked nor slept.
+  bool polledOnly() const { return ok && blockingReceives == 0 && clientSleeps == 0 && serverSleeps == 0; }
 };
 
-Figure figureOf(std::vector<uint32_t> ns, double cpuSeconds) {
+Figure figureOf(std::vector<uint32_t> ns, double clientCpu, double serverCpu, uint64_t clientSleeps) {
   Figure f;
   if (ns.empty()) return f;
   std::sort(ns.begin(), ns.end());
+  const double calls = double(ns.size());
   f.ok = true;
   f.medianUs = ns[ns.size() / 2] / 1000.0;
   f.p99Us = ns[ns.size() * 99 / 100] / 1000.0;
-  f.cpuUs = cpuSeconds / double(ns.size()) * 1e6;
+  f.clientCpuUs = clientCpu / calls * 1e6;
+  f.serverCpuUs = serverCpu / calls * 1e6;
+  f.clientSleeps = double(clientSleeps) / calls;
   return f;
 }
 
-// Times `calls` calls of `call` after a warm-up, back to back or one each period; the CPU is this
-// process's and the server's (`serverCpu`) over the timed calls.
+double threadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Times `calls` calls of `call` after a warm-up, back to back or one each period; the CPU is the
+// server's (`serverCpu`) over the timed calls, and this process's, or paced, the calling thread's
+// in the calls alone: the wake-up from the pause between calls, which costs tens of microseconds
+// on a virtual machine, is not the call's. So are the sleeps.
 template <typename Call, typename ServerCpu>
 Figure timeCalls(int calls, nanoseconds period, Call call, ServerCpu serverCpu) {
   const int warmUp = std::max(100, calls / 20);
   std::vector<uint32_t> ns(static_cast<size_t>(calls));
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
-  double cpu0 = 0, server0 = 0;
+  double cpu0 = 0, server0 = 0, inCalls = 0;
+  uint64_t sleeps0 = 0, sleepsInCalls = 0;
   for (int i = -warmUp; i < calls; ++i) {
     if (i == 0) {
       cpu0 = processCpu();
       server0 = serverCpu();
+      sleeps0 = threadSleeps();
     }
     if (period.count()) {
       next.tv_nsec += long(period.count());
@@ -111,11 +215,20 @@ Figure timeCalls(int calls, nanoseconds period, Call call, ServerCpu serverCpu) 
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
       }
     }
+    const bool paced = period.count() && i >= 0;
+    const double callCpu0 = paced ? threadCpu() : 0;
+    const uint64_t callSleeps0 = paced ? threadSleeps() : 0;
     const auto t0 = Clock::now();
     if (!call()) return {};
     if (i >= 0) ns[size_t(i)] = uint32_t(nanoseconds(Clock::now() - t0).count());
+    if (paced) {
+      inCalls += threadCpu() - callCpu0;
+      sleepsInCalls += threadSleeps() - callSleeps0;
+    }
   }
-  return figureOf(std::move(ns), processCpu() - cpu0 + serverCpu() - server0);
+  const double server = serverCpu() - server0;
+  if (period.count()) return figureOf(std::move(ns), inCalls, server, sleepsInCalls);
+  return figureOf(std::move(ns), processCpu() - cpu0, server, threadSleeps() - sleeps0);
 }
 
 // A record in memory shared with a forked child.
@@ -128,12 +241,14 @@ T* sharedRecord() {
 
 // TQ500_RxMsgCount in a child of its own: the card library finds the cards once per process, and
 // every run has a driver host of its own.
-Figure rxMsgCount(const bench::DriverRun& driver, int calls, nanoseconds period) {
+Figure rxMsgCount(const bench::DriverRun& driver, int calls, nanoseconds period, const Placement& where) {
   Figure* result = sharedRecord<Figure>();
   const pid_t host = driver.pid;
   testsupport::Child client([&] {
     PortConfig config{0, 0xFFFFFFFF, 8, 0, 0};
     if (TQ500_ActiveBoard(0) != 0 || TQ500_Init(0, 1) != 0 || TQ500_Config(0, 1, &config) != 0) return 1;
+    pinThreads(host, where.servers);
+    pinThreads(getpid(), where.callers);
     // A result above the count's range is the card library's failure.
     *result = timeCalls(
         calls, period, [] { return TQ500_RxMsgCount(0, 1) == 0; },
@@ -147,10 +262,16 @@ Figure rxMsgCount(const bench::DriverRun& driver, int calls, nanoseconds period)
   return f;
 }
 
-// A server that answers every request on its I/O thread, in a child process.
+// A server that answers every request on its I/O thread at once, in a child process; or, asked
+// with a first byte kLateByte, kLateReply later, as a driver whose answer waits for its device on
+// the thread that took the request. It watches the clock meanwhile, for a sleep would end tens of
+// microseconds late on a virtual machine.
+constexpr uint8_t kLateByte = 2;
+constexpr nanoseconds kLateReply = std::chrono::microseconds(120);
+
 class ToyServer {
  public:
-  ToyServer() : child_([this] { return serve(); }) {
+  explicit ToyServer(const Placement& where) : where_(where), child_([] { return serve(); }) {
     const auto giveUp = Clock::now() + std::chrono::seconds(10);
     while (platform::listDeviceInterfaces(kToyInterface).empty() && Clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -160,108 +281,204 @@ class ToyServer {
   ToyServer(const ToyServer&) = delete;
   ToyServer& operator=(const ToyServer&) = delete;
 
-  Figure time(int calls, nanoseconds period) {
+  Figure time(int calls, nanoseconds period, bool late = false) {
     if (!handle_) return {};
-    uint8_t in[1] = {1}, out[3];
+    uint8_t in[1] = {uint8_t(late ? kLateByte : 1)}, out[3];
+    auto call = [&] {
+      uint32_t n = 0;
+      return handle_->control(0, in, sizeof in, out, sizeof out, &n) && n == sizeof out;
+    };
+    if (!call()) return {};  // served once before both are pinned
     const pid_t pid = child_.pid();
-    return timeCalls(
-        calls, period,
-        [&] {
-          uint32_t n = 0;
-          return handle_->control(0, in, sizeof in, out, sizeof out, &n) && n == sizeof out;
-        },
-        [pid] { return bench::threadsRunSeconds(pid, ""); });
+    pinThreads(pid, where_.servers);
+    Pin pin(where_.callers);
+    return timeCalls(calls, period, call, [pid] { return bench::threadsRunSeconds(pid, ""); });
   }
 
  private:
   static int serve() {
     static const uint8_t reply[3] = {0, 0, 0};
     platform::DeviceServerCallbacks cb;
-    cb.onRequest = [](std::unique_ptr<platform::PendingRequest> r) { r->complete(STATUS_SUCCESS, reply); };
+    cb.onRequest = [](std::unique_ptr<platform::PendingRequest> r) {
+      if (!r->input().empty() && r->input()[0] == kLateByte) {
+        const auto due = Clock::now() + kLateReply;
+        while (Clock::now() < due) {
+        }
+      }
+      r->complete(STATUS_SUCCESS, reply);
+    };
     platform::DeviceServer server(kToyInterface, kToyInterface, 0, std::move(cb));
     pause();
     return 0;
   }
 
+  Placement where_;
   testsupport::Child child_;  // killed at the end
   std::unique_ptr<platform::DeviceHandle> handle_;
 };
 
-Figure floor(int calls, nanoseconds period, nanoseconds clientSpin, nanoseconds serverSpin) {
+Figure floor(int calls, nanoseconds period, bench::PingPongKind kind, const Placement& where) {
   bench::PingPongSetup s;
   s.rounds = calls;
   s.warmUp = std::max(100, calls / 20);
   s.requestBytes = kRequestBytes;
   s.replyBytes = kReplyBytes;
-  s.clientSpin = clientSpin;
-  s.serverSpin = serverSpin;
+  s.kind = kind;
   s.period = period;
-  bench::PingPong p = bench::socketPingPong(s);
-  return figureOf(std::move(p.ns), p.cpuSeconds);
+  s.clientCores = where.callers;
+  s.serverCores = where.servers;
+  const bench::PingPong p = bench::socketPingPong(s);
+  Figure f = figureOf(p.ns, p.clientCpuSeconds, p.serverCpuSeconds, p.clientSleeps);
+  f.serverSleeps = p.ns.empty() ? -1 : double(p.serverSleeps) / double(p.ns.size());
+  f.blockingReceives = p.blockingReceives;
+  return f;
 }
 
 // The figures of one run, in the order they were taken.
 struct Run {
   Figure polling, blockingBackToBack, request, transport;  // back to back
   Figure blocking, pacedRequest, pacedTransport;           // one a millisecond
+  Figure lateTransport;                                    // back to back, each reply late
   bool ok() const {
     return polling.ok && blockingBackToBack.ok && request.ok && transport.ok && blocking.ok && pacedRequest.ok &&
-           pacedTransport.ok;
+           pacedTransport.ok && lateTransport.ok;
   }
 };
 
 void printFigure(const char* what, const Figure& f) {
-  std::printf("    %-42s median %7.2f us  p99 %7.2f us  CPU %7.2f us/call\n", what, f.medianUs, f.p99Us, f.cpuUs);
+  if (!f.ok) {
+    std::printf("    %-42s none\n", what);
+    return;
+  }
+  std::printf("    %-42s median %7.2f us  p99 %7.2f us  CPU %7.2f us/call\n", what, f.medianUs, f.p99Us, f.cpuUs());
+  std::printf("    %-42s client CPU %7.2f us/call, sleeps %.2f/call; server CPU %7.2f us/call", "", f.clientCpuUs,
+              f.clientSleeps, f.serverCpuUs);
+  if (f.serverSleeps >= 0)
+    std::printf(", sleeps %.2f/call; receives that could block %llu", f.serverSleeps,
+                static_cast<unsigned long long>(f.blockingReceives));
+  std::printf("\n");
 }
 
-void printRatio(const char* what, const Figure& f, const Figure& floor, const char* goal = nullptr) {
-  std::printf("    %-42s round trip %.2fx  CPU %.2fx%s%s\n", what, f.medianUs / floor.medianUs, f.cpuUs / floor.cpuUs,
-              goal ? "  " : "", goal ? goal : "");
+void printPollingFloor(const Figure& f) {
+  printFigure("socket ping-pong polling, no yield (floor)", f);
+  if (f.polledOnly())
+    std::printf("    %-42s polled only: no blocking call, no sleep\n", "");
+  else if (f.ok)
+    std::printf("    %-42s NOT a polling floor: it blocked or slept; left out of the medians\n", "");
+}
+
+void printRatio(const char* what, const Figure& f, const Figure& floor, double goal = 0) {
+  if (!f.ok || !floor.ok) {
+    std::printf("    %-42s no figure%s\n", what, goal > 0 ? "  (goal: no verdict)" : "");
+    return;
+  }
+  const double ratio = f.medianUs / floor.medianUs;
+  std::printf("    %-42s round trip %.2fx  CPU %.2fx", what, ratio, f.cpuUs() / floor.cpuUs());
+  if (goal > 0) std::printf("  (goal: round trip at most %.2fx: %s)", goal, ratio <= goal ? "met" : "MISSED");
+  std::printf("\n");
 }
 
 void printRun(const Run& r) {
+  // A polling floor that blocked is no floor of its kind: no ratio to it.
+  Figure polling = r.polling;
+  polling.ok = polling.polledOnly();
   std::printf("  back to back\n");
   printFigure("TQ500_RxMsgCount", r.request);
   printFigure("control request, transport alone", r.transport);
-  printFigure("socket ping-pong polling, no yield (floor)", r.polling);
+  printPollingFloor(r.polling);
   printFigure("blocking socket ping-pong", r.blockingBackToBack);
-  printRatio("TQ500_RxMsgCount / polling floor", r.request, r.polling, "(goal: round trip at most 0.50x)");
-  printRatio("transport alone / polling floor", r.transport, r.polling);
+  printRatio("TQ500_RxMsgCount / polling floor", r.request, polling, kPollingGoal);
+  printRatio("transport alone / polling floor", r.transport, polling);
   std::printf("  one call a millisecond\n");
   printFigure("TQ500_RxMsgCount", r.pacedRequest);
   printFigure("control request, transport alone", r.pacedTransport);
   printFigure("blocking socket ping-pong (floor)", r.blocking);
-  printRatio("TQ500_RxMsgCount / blocking floor", r.pacedRequest, r.blocking, "(goal: round trip at most 1.00x)");
+  printRatio("TQ500_RxMsgCount / blocking floor", r.pacedRequest, r.blocking, kBlockingGoal);
   printRatio("transport alone / blocking floor", r.pacedTransport, r.blocking);
+  std::printf("  each reply %lld us late, back to back\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(kLateReply).count()));
+  printFigure("control request, transport alone", r.lateTransport);
   std::fflush(stdout);
 }
 
-// The median of each figure over the runs.
+// The median of each figure over the runs in which it is what it says.
 Run medians(const std::vector<Run>& runs) {
   auto med = [&](Figure Run::*which) {
-    std::vector<double> m, p, c;
+    std::vector<double> m, p, c, s, cs, ss;
+    Figure f;
     for (const Run& r : runs) {
-      m.push_back((r.*which).medianUs);
-      p.push_back((r.*which).p99Us);
-      c.push_back((r.*which).cpuUs);
+      const Figure& x = r.*which;
+      if (which == &Run::polling && !x.polledOnly()) continue;
+      m.push_back(x.medianUs);
+      p.push_back(x.p99Us);
+      c.push_back(x.clientCpuUs);
+      s.push_back(x.serverCpuUs);
+      cs.push_back(x.clientSleeps);
+      ss.push_back(x.serverSleeps);
+      f.blockingReceives += x.blockingReceives;
     }
-    return Figure{true, bench::median(m), bench::median(p), bench::median(c)};
+    if (m.empty()) return f;
+    f.ok = true;
+    f.medianUs = bench::median(m);
+    f.p99Us = bench::median(p);
+    f.clientCpuUs = bench::median(c);
+    f.serverCpuUs = bench::median(s);
+    f.clientSleeps = bench::median(cs);
+    f.serverSleeps = bench::median(ss);
+    return f;
   };
   return Run{med(&Run::polling),  med(&Run::blockingBackToBack), med(&Run::request),       med(&Run::transport),
-             med(&Run::blocking), med(&Run::pacedRequest),       med(&Run::pacedTransport)};
+             med(&Run::blocking), med(&Run::pacedRequest),       med(&Run::pacedTransport), med(&Run::lateTransport)};
 }
+
+// The callers' and servers' cores of --pin, and a busy loop on each other core.
+struct PinnedMachine {
+  Placement where;
+  std::vector<std::unique_ptr<bench::BusyLoops>> busy;
+  std::string others;
+
+  explicit PinnedMachine(std::vector<int> cpus) {
+    const std::vector<int> allowed = bench::allowedCores();
+    if (cpus.empty() && allowed.size() >= 2) cpus = {allowed[0], allowed[1]};
+    if (cpus.size() != 2) return;
+    where = {{cpus[0]}, {cpus[1]}};
+    for (int c : allowed) {
+      if (c == cpus[0] || c == cpus[1]) continue;
+      Pin pin({c});
+      busy.push_back(std::make_unique<bench::BusyLoops>(1));
+      others += (others.empty() ? "" : ",") + std::to_string(c);
+    }
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fputs("usage: request_bench [--runs R] [--calls N] [--paced-calls M]\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   std::printf("request_bench: load average at start %s; %d runs of %d calls back to back and %d one a "
               "millisecond\n",
               bench::loadAverage().c_str(), o.runs, o.calls, o.pacedCalls);
+  std::unique_ptr<bench::BusyLoops> busyHalf;
+  std::unique_ptr<PinnedMachine> pinned;
+  Placement where;
+  if (o.pin) {
+    pinned = std::make_unique<PinnedMachine>(o.cpus);
+    if (pinned->where.callers.empty()) {
+      std::fputs("request_bench: --pin needs two cores\n", stderr);
+      return 2;
+    }
+    where = pinned->where;
+    std::printf("pinned: callers on core %d, servers (tq500drv too) on core %d, a busy loop on each of cores %s; "
+                "the processes that serve and call requests pinned after their first request\n",
+                where.callers[0], where.servers[0], pinned->others.empty() ? "(none)" : pinned->others.c_str());
+  } else if (o.busyHalf) {
+    busyHalf = std::make_unique<bench::BusyLoops>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN) / 2));
+    std::printf("a busy loop on each of %zu cores, not pinned\n", busyHalf->count());
+  }
   std::fflush(stdout);
   const auto bin = bench::programDir();
   std::vector<Run> runs;
@@ -271,15 +488,16 @@ int main(int argc, char** argv) {
       std::printf("run %d: the driver host did not come up\n", i);
       continue;
     }
-    ToyServer toy;
+    ToyServer toy(where);
     Run r;
-    r.polling = floor(o.calls, nanoseconds(0), platform::kClientSpin, platform::kServerSpin);
-    r.blockingBackToBack = floor(o.calls, nanoseconds(0), nanoseconds(0), nanoseconds(0));
-    r.request = rxMsgCount(driver, o.calls, nanoseconds(0));
+    r.polling = floor(o.calls, nanoseconds(0), bench::PingPongKind::Polling, where);
+    r.blockingBackToBack = floor(o.calls, nanoseconds(0), bench::PingPongKind::Blocking, where);
+    r.request = rxMsgCount(driver, o.calls, nanoseconds(0), where);
     r.transport = toy.time(o.calls, nanoseconds(0));
-    r.blocking = floor(o.pacedCalls, kPeriod, nanoseconds(0), nanoseconds(0));
-    r.pacedRequest = rxMsgCount(driver, o.pacedCalls, kPeriod);
+    r.blocking = floor(o.pacedCalls, kPeriod, bench::PingPongKind::Blocking, where);
+    r.pacedRequest = rxMsgCount(driver, o.pacedCalls, kPeriod, where);
     r.pacedTransport = toy.time(o.pacedCalls, kPeriod);
+    r.lateTransport = toy.time(o.pacedCalls, nanoseconds(0), true);
     if (!r.ok()) {
       std::printf("run %d: a measurement failed\n", i);
       continue;

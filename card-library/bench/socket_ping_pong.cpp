@@ -1,37 +1,81 @@
 #include "socket_ping_pong.h"
 
 #include <errno.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <memory>
+
+#include "process_figures.h"
 
 namespace bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double cpuNow(clockid_t clock) {
+// A polling side whose peer sends nothing for this long gives up: the run failed.
+constexpr auto kPollGiveUp = std::chrono::seconds(10);
+// Polls between two looks at the clock, which only bounds a run whose peer is stuck.
+constexpr unsigned kPollsPerClockRead = 4096;
+
+double threadCpu() {
   timespec ts{};
-  clock_gettime(clock, &ts);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// Receives exactly n bytes, polling without blocking until `spin` has passed, then blocking. No
-// sched_yield between the polls: on a busy machine it hands the processor to others and makes the
-// floor slower than what it stands for.
-bool receiveSpinning(int fd, uint8_t* p, size_t n, std::chrono::nanoseconds spin) {
-  const auto spinUntil = Clock::now() + spin;
-  while (n) {
-    ssize_t r = ::recv(fd, p, n, MSG_DONTWAIT);
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (Clock::now() < spinUntil) continue;
-      r = ::recv(fd, p, n, 0);
+uint64_t threadSleeps() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return uint64_t(u.ru_nvcsw);
+}
+
+// What one side counts over the timed rounds.
+struct SideFigures {
+  double cpu = 0;
+  uint64_t blockingReceives = 0, sleeps = 0;
+
+  void start() {
+    cpu = threadCpu();
+    sleeps = threadSleeps();
+    blockingReceives = 0;
+  }
+  void stop() {
+    cpu = threadCpu() - cpu;
+    sleeps = threadSleeps() - sleeps;
+  }
+  // What the other figures, started earlier and stopped now, counted.
+  void add(const SideFigures& part) {
+    cpu += part.cpu;
+    sleeps += part.sleeps;
+    blockingReceives += part.blockingReceives;
+  }
+};
+
+// Receives exactly n bytes. Polling never blocks, and never gives the processor away between its
+// asks: on a busy machine sched_yield hands it to others and makes the floor slower than what it
+// stands for.
+bool receive(int fd, uint8_t* p, size_t n, PingPongKind kind, SideFigures& f) {
+  const bool polling = kind == PingPongKind::Polling;
+  auto giveUp = Clock::time_point::max();
+  for (unsigned polls = 0; n;) {
+    if (!polling) ++f.blockingReceives;
+    const ssize_t r = ::recv(fd, p, n, polling ? MSG_DONTWAIT : 0);
+    if (r < 0 && (errno == EINTR || (polling && (errno == EAGAIN || errno == EWOULDBLOCK)))) {
+      if (polling && ++polls % kPollsPerClockRead == 0) {
+        const auto now = Clock::now();
+        if (giveUp == Clock::time_point::max()) giveUp = now + kPollGiveUp;
+        if (now >= giveUp) return false;
+      }
+      continue;
     }
-    if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     p += r;
     n -= size_t(r);
+    giveUp = Clock::time_point::max();
   }
   return true;
 }
@@ -68,6 +112,8 @@ bool readAll(int fd, void* buf, size_t n) {
   return true;
 }
 
+bool writeAll(int fd, const void* buf, size_t n) { return ::write(fd, buf, n) == ssize_t(n); }
+
 }  // namespace
 
 PingPong socketPingPong(const PingPongSetup& s) {
@@ -80,45 +126,65 @@ PingPong socketPingPong(const PingPongSetup& s) {
   if (child == 0) {  // the client
     ::close(sv[0]);
     ::close(times[0]);
+    std::unique_ptr<ScopedAffinity> pin;
+    if (!s.clientCores.empty()) pin = std::make_unique<ScopedAffinity>(s.clientCores);
     std::vector<uint32_t> ns(static_cast<size_t>(s.rounds));
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
-    double cpu = 0;
+    // Paced, the client's figures are of the rounds alone, as the request benchmark counts a call's:
+    // the wake-up from the pause between them is not the round's.
+    const bool paced = s.period.count() != 0;
+    SideFigures whole, rounds, round;
     for (int i = -s.warmUp; i < s.rounds; ++i) {
-      if (i == 0) cpu = cpuNow(CLOCK_PROCESS_CPUTIME_ID);
-      if (s.period.count()) sleepUntil(next, s.period);
+      if (i == 0) whole.start();
+      if (paced) {
+        sleepUntil(next, s.period);
+        round.start();
+      }
       const auto t0 = Clock::now();
       if (!sendAll(sv[1], request.data(), request.size()) ||
-          !receiveSpinning(sv[1], reply.data(), reply.size(), s.clientSpin))
+          !receive(sv[1], reply.data(), reply.size(), s.kind, paced ? round : whole))
         ::_exit(1);
       if (i >= 0) ns[size_t(i)] = uint32_t(std::chrono::nanoseconds(Clock::now() - t0).count());
+      if (paced) {
+        round.stop();
+        if (i >= 0) rounds.add(round);
+      }
     }
-    cpu = cpuNow(CLOCK_PROCESS_CPUTIME_ID) - cpu;
-    const bool ok = ::write(times[1], ns.data(), ns.size() * 4) == ssize_t(ns.size() * 4) &&
-                    ::write(times[1], &cpu, sizeof cpu) == ssize_t(sizeof cpu);
+    whole.stop();
+    const SideFigures& f = paced ? rounds : whole;
+    const bool ok = writeAll(times[1], ns.data(), ns.size() * 4) && writeAll(times[1], &f, sizeof f);
     ::_exit(ok ? 0 : 2);
   }
   ::close(sv[1]);
   ::close(times[1]);
-  // The server: after each reply it spins for the next request before it sleeps.
-  double serverCpu = 0;
-  for (int i = -s.warmUp; i < s.rounds; ++i) {
-    if (i == 0) serverCpu = cpuNow(CLOCK_THREAD_CPUTIME_ID);
-    if (!receiveSpinning(sv[0], request.data(), request.size(), s.serverSpin) ||
-        !sendAll(sv[0], reply.data(), reply.size()))
-      break;
-  }
-  serverCpu = cpuNow(CLOCK_THREAD_CPUTIME_ID) - serverCpu;
   PingPong result;
+  {
+    // The server answers each request and goes on to the next at once.
+    std::unique_ptr<ScopedAffinity> pin;
+    if (!s.serverCores.empty()) pin = std::make_unique<ScopedAffinity>(s.serverCores);
+    SideFigures f;
+    for (int i = -s.warmUp; i < s.rounds; ++i) {
+      if (i == 0) f.start();
+      if (!receive(sv[0], request.data(), request.size(), s.kind, f) || !sendAll(sv[0], reply.data(), reply.size()))
+        break;
+    }
+    f.stop();
+    result.serverCpuSeconds = f.cpu;
+    result.serverSleeps = f.sleeps;
+    result.blockingReceives = f.blockingReceives;
+  }
   result.ns.resize(static_cast<size_t>(s.rounds));
-  double clientCpu = 0;
-  const bool got = readAll(times[0], result.ns.data(), result.ns.size() * 4) && readAll(times[0], &clientCpu, sizeof clientCpu);
+  SideFigures client;
+  const bool got = readAll(times[0], result.ns.data(), result.ns.size() * 4) && readAll(times[0], &client, sizeof client);
   ::close(sv[0]);
   ::close(times[0]);
   int st = 0;
   ::waitpid(child, &st, 0);
   if (!got || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return {};
-  result.cpuSeconds = clientCpu + serverCpu;
+  result.clientCpuSeconds = client.cpu;
+  result.clientSleeps = client.sleeps;
+  result.blockingReceives += client.blockingReceives;
   return result;
 }
 

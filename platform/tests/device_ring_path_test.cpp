@@ -19,6 +19,7 @@
 #include "platform/request_channel.h"
 #include "platform/unix_socket.h"
 #include "platform/tests/support/eventually.h"
+#include "platform/tests/support/fake_device_server.h"
 #include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/raw_device_client.h"
 #include "platform/tests/support/runtime_dir.h"
@@ -196,61 +197,12 @@ TEST_F(DeviceRingPathTest, AClientThatScribblesIntoItsRingsHarmsOnlyItself) {
   }
 }
 
-// A server of the test's own, to see which way each request of a device client comes, and to
-// answer it, through the ring or the socket.
-class FakeServer {
- public:
-  explicit FakeServer(const std::string& path) {
-    ino_t inode = 0;
-    listen_ = listenUnix(path, &inode);
-    ::listen(listen_.get(), 4);
-  }
-  // Takes the client and answers its hello with a page; false when none came.
-  bool accept() {
-    pollfd p{listen_.get(), POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1) return false;
-    fd_.reset(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    timeval tv{10, 0};
-    setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    wire::OpenHello hello{};
-    if (!fd_ || !recvAll(fd_.get(), &hello, sizeof hello)) return false;
-    UniqueFd pageFd;
-    page_ = createConnectionPage(&pageFd);  // its request ring says the server sleeps
-    if (!page_) return false;
-    channel_.emplace(channelOf(page_));
-    const wire::OpenReply reply{wire::kOpenMagic, STATUS_SUCCESS};
-    return sendFirstWithFd(fd_.get(), &reply, sizeof reply, pageFd.get());
-  }
-  // The next message on the socket.
-  bool receive(wire::RequestHeader* head, std::vector<uint8_t>* input) {
-    if (!recvAll(fd_.get(), head, sizeof *head)) return false;
-    input->resize(head->inputLength);
-    return head->inputLength == 0 || recvAll(fd_.get(), input->data(), input->size());
-  }
-  ServerChannel& channel() { return *channel_; }
-  bool sendReply(std::span<const uint8_t> output) {
-    wire::ReplyHeader r{wire::kReplyMagic, STATUS_SUCCESS, uint32_t(output.size())};
-    iovec iov[2] = {{&r, sizeof r}, {const_cast<uint8_t*>(output.data()), output.size()}};
-    return sendAll(fd_.get(), iov, output.empty() ? 1 : 2);
-  }
-  bool kick() {
-    wire::ReplyHeader k{wire::kKickMagic, 0, 0};
-    iovec iov{&k, sizeof k};
-    return sendAll(fd_.get(), &iov, 1);
-  }
-
- private:
-  UniqueFd listen_, fd_;
-  SharedMapping page_;
-  std::optional<ServerChannel> channel_;
-};
-
 // What fits the rings goes through them, announced by a kick while the server sleeps; a request
 // whose input or output does not fit goes through the socket. A reply that comes late finds the
 // client asleep in its socket, and a kick wakes it.
 TEST_F(DeviceRingPathTest, TheClientUsesTheRingsForWhatFitsAndTheSocketForTheRest) {
   const std::string path = (runtimeDir() / "fake.sock").string();
-  FakeServer server(path);
+  testsupport::FakeDeviceServer server(path);
   struct Step {
     uint32_t input, capacity;
     bool ring;

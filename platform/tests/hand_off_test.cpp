@@ -73,6 +73,92 @@ TEST(SpinEstimate, ZeroWindowChangesNothing) {
   EXPECT_EQ(e.budget(), 0ns);
 }
 
+// ---- a device client's wait for its reply ----
+
+constexpr std::chrono::nanoseconds kLeast = 10us, kMost = 50us;
+
+platform::ReplyEstimate replyEstimate() { return platform::ReplyEstimate(kLeast, kMost); }
+
+// The window granted, to within a few nanoseconds of what the replies ask for.
+#define EXPECT_WINDOW(e, expected) \
+  EXPECT_NEAR(double((e).next().count()), double(std::chrono::nanoseconds(expected).count()), 50.0)
+
+// Waits that each took `took`, as many as it takes for the estimate to settle.
+void settle(platform::ReplyEstimate& e, std::chrono::nanoseconds took) {
+  for (int i = 0; i < 64; ++i) e.record(took);
+}
+
+// Polls about as long as the replies lately took (twice their time): a reply later than that is
+// slept for after about that long, not after the whole window. Never beyond the window, never
+// below its least while polling pays.
+TEST(ReplyEstimate, PollsAboutAsLongAsRecentRepliesTookWithinItsBounds) {
+  struct Case {
+    std::chrono::nanoseconds took, polls;
+  } const cases[] = {
+      {8us, 16us},    // twice the replies' time
+      {20us, 40us},
+      {2us, kLeast},  // a quick server: the least, which costs less than a wake-up
+      {0ns, kLeast},
+      {40us, kMost},  // never more than the window
+      {kMost, kMost},
+  };
+  for (const auto& c : cases) {
+    auto e = replyEstimate();
+    settle(e, c.took);
+    EXPECT_WINDOW(e, c.polls) << c.took.count() << " ns";
+  }
+}
+
+// The estimate follows the replies of its connection, from its first wait on: quick ones after
+// slow ones shorten the polling again, slow ones after quick ones lengthen it.
+TEST(ReplyEstimate, FollowsTheRepliesOfTheConnection) {
+  auto e = replyEstimate();
+  EXPECT_GT(e.next(), kLeast);  // a new connection polls a good part of the window
+  EXPECT_LE(e.next(), kMost);
+  settle(e, 8us);
+  EXPECT_WINDOW(e, 16us);
+  settle(e, 20us);
+  EXPECT_WINDOW(e, 40us);
+  settle(e, 8us);
+  EXPECT_WINDOW(e, 16us);
+}
+
+// Replies that take longer than the window as a rule (a server that waits for a processor) are
+// slept for at once, after a few such waits; one wait in kRetryEvery polls the window again, and
+// quick replies then bring the polling back.
+TEST(ReplyEstimate, RepliesLaterThanTheWindowAreSleptForAtOnce) {
+  auto e = replyEstimate();
+  int late = 0;
+  for (; e.next() > 0ns; ++late) e.record(130us);
+  EXPECT_LE(late, 6);
+  int polled = 0;
+  for (uint32_t i = 1; i < 3 * platform::ReplyEstimate::kRetryEvery; ++i) {
+    const auto spin = e.next();
+    if (spin > 0ns) {
+      EXPECT_EQ(spin, kMost);
+      EXPECT_EQ((i + 1) % platform::ReplyEstimate::kRetryEvery, 0u);
+      ++polled;
+    }
+  }
+  EXPECT_EQ(polled, 3);
+  for (int retry = 0; retry < 4; ++retry) e.record(2us);  // what the retries found
+  EXPECT_GT(e.next(), 0ns);
+  settle(e, 8us);
+  EXPECT_WINDOW(e, 16us);
+}
+
+// A reply or two held up for milliseconds among quick ones lengthen the polling for a while, but do
+// not stop it.
+TEST(ReplyEstimate, AFewVeryLateRepliesDoNotStopThePolling) {
+  auto e = replyEstimate();
+  settle(e, 2us);
+  e.record(20ms);
+  e.record(20ms);
+  EXPECT_EQ(e.next(), kMost);
+  settle(e, 2us);
+  EXPECT_WINDOW(e, kLeast);
+}
+
 struct GateCase {
   int spinning;
   int processors;
