@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -180,10 +181,14 @@ Pipe::~Pipe() {
 
 bool Pipe::post(char c) { return ::write(fds_[1], &c, 1) == 1; }
 
-bool Pipe::await(char* c) {
+bool Pipe::await(char* c, unsigned limitSeconds) {
+  pollfd p{fds_[0], POLLIN, 0};
+  int n;
+  do n = ::poll(&p, 1, int(limitSeconds * 1000));
+  while (n < 0 && errno == EINTR);
   char tmp;
-  bool ok = ::read(fds_[0], &tmp, 1) == 1;
-  if (c) *c = tmp;
+  const bool ok = n == 1 && ::read(fds_[0], &tmp, 1) == 1;
+  if (ok && c) *c = tmp;
   return ok;
 }
 

@@ -71,8 +71,9 @@ class Pipe {
   Pipe& operator=(const Pipe&) = delete;
 
   bool post(char c = 'x');
-  // Blocks for the next byte; false when the other side closed.
-  bool await(char* c = nullptr);
+  // Waits for the next byte; false when the other side closed or none came within the limit (both
+  // ends stay open in the process that made the pipe, so a peer that died says nothing).
+  bool await(char* c = nullptr, unsigned limitSeconds = kChildLimitSeconds);
 
  private:
   int fds_[2];
