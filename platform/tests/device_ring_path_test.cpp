@@ -325,8 +325,9 @@ TEST_F(DeviceRingPathTest, TheClientUsesTheRingsForWhatFitsAndTheSocketForTheRes
       EXPECT_EQ(r.code, 7u);
       EXPECT_EQ(r.input.size(), s.input);
       EXPECT_EQ(r.outputCapacity, s.capacity);
-      // Late: the client has given up polling and sleeps in its socket.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Late: once the client has given up polling and sleeps in its socket, which on a busy
+      // machine may take longer than any fixed pause.
+      ASSERT_TRUE(eventually([&] { return server.channel().clientSleeps(); }));
       ASSERT_TRUE(server.channel().reply(STATUS_SUCCESS, out));
       ASSERT_TRUE(server.channel().clientSleeps());
       ASSERT_TRUE(server.kick());
