@@ -60,7 +60,7 @@ void outOfTime(int) {
   ::_exit(128 + SIGALRM);
 }
 
-// Reads the word the parent writes; false when the parent closed the pipe without writing one.
+// Reads the word the parent sends; false when the parent closed its end without sending one.
 bool readWord(int fd, std::string* word) {
   char c;
   for (;;) {

@@ -58,7 +58,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
-  int wordFd_ = -1;  // the parent's end of the pipe a waiting child reads its word from
+  int wordFd_ = -1;  // the parent's end of the socket a waiting child reads its word from
   bool reaped_ = false;
 };
 
