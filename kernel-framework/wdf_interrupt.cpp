@@ -124,6 +124,20 @@ void Interrupt::serviceOnThisThread() {
   if (left) cv_.notify_one();
 }
 
+bool Interrupt::flush(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lk(m_);
+  while (lineSignal_ || owed_ || servicing_ || dpcQueued_ || dpcRunning_) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    // The threads tell nobody when they are done: look again shortly (not through cv_, whose
+    // notifications are the threads' own).
+    lk.unlock();
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    lk.lock();
+  }
+  return true;
+}
+
 BOOLEAN Interrupt::queueDpc() {
   {
     std::lock_guard lk(m_);

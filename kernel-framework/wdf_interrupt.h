@@ -59,6 +59,10 @@ class Interrupt : public Object {
   void connect();
   void disconnect();
   BOOLEAN queueDpc();
+  // Waits until no service or deferred routine runs or is due, as KeFlushQueuedDpcs does for the
+  // deferred ones: with the hardware's line down, none runs afterwards until it is raised again.
+  // False when that did not come within `limit`.
+  bool flush(std::chrono::milliseconds limit);
 
   // An interrupt asserted by a request's own access, taken by the thread that runs the request
   // (see interrupt_context.h): one round of service and deferred routine; what is left goes to

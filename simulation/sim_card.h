@@ -36,4 +36,9 @@ struct CardConfig {
 // Throws std::invalid_argument for an impossible description.
 std::unique_ptr<PciDevice> createSimulatedCard(const CardConfig& config);
 
+// The power of a card made by createSimulatedCard gone and back: its RAM, bridge and firmware start
+// over as at power-on, and the firmware stored in its state folder is read again. The PC's side
+// (an interrupt handler) is the caller's to keep quiet meanwhile.
+void powerCycle(PciDevice& card);
+
 }  // namespace sim

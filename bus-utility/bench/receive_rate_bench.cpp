@@ -261,7 +261,7 @@ RunFigures measureOnce(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& pr
         bench::offerFrames(*node, m.rate, uint64_t(count), spacing, [](uint64_t, sim::BusFrame& f) { f.id = 0x100; });
     sent->done.store(true);
     return 0;
-  });
+  }, unsigned(seconds * 3 + 60));  // longer than the wait for it below
   f.load = runFor(seconds * 3 + 30, driver, [&] { return sent->done.load(); });
   sender.wait();
   const double genSeconds = wall.elapsed() / 1000.0;

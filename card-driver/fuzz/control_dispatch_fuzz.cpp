@@ -9,22 +9,38 @@
 // The card answers within the access that commands it, so a wait of the driver that is not over
 // at once never would be: the driver's waits and pauses take no time.
 //
+// A card and the driver's device over it, one of each bridge kind, live across the inputs: making
+// them anew (their threads above all) took a hundred times longer than an input's requests. Before
+// each input both are put back as they were first started, so that what an input finds does not
+// depend on the inputs before it: the card loses power and comes back with its factory firmware;
+// once the interrupt's routines are over, the device's context gets back the bytes it had right
+// after its start (locks and events aside, which are idle between inputs).
+//
 // Input: byte 0 picks the card (bit 0: bridge kind); then requests, each
 //   selector, input length, output capacity (two bytes, little-endian), input bytes
 // where a selector below 0xF0 names a code of the contract (selector modulo their number), 0xF0
 // takes the code from the next four bytes, and 0xFF closes the handle and opens a new one.
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "card-driver/device_extension.h"
 #include "card-driver/driver.h"
+#include "card-driver/named_events.h"
 #include "tq500_ioctl.h"
 #include "kernel-framework/ke_sync.h"
 #include "kernel-framework/pnp_device.h"
+#include "kernel-framework/wdf_interrupt.h"
 #include "platform/named_event.h"
+#include "platform/runtime_dir.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "simulation/sim_card.h"
 
@@ -44,15 +60,100 @@ GUID cardGuid() {
   return out;
 }
 
-void useOwnRuntimeDirAndEvents() {
+// The runtime directory and the events of board 0, for the whole run.
+std::vector<std::unique_ptr<platform::NamedEvent>>& boardEvents() {
   static testsupport::RuntimeDir dir;  // removed at exit
-  static const bool done = [] {
-    static std::vector<std::unique_ptr<platform::NamedEvent>> events;
+  static std::vector<std::unique_ptr<platform::NamedEvent>> events = [] {
+    std::vector<std::unique_ptr<platform::NamedEvent>> made;
     for (const char* name : {"Global\\TQ500Event00", "Global\\TQ500Debug00", "Global\\TQ500UserI00"})
-      events.push_back(platform::NamedEvent::createOrOpen(name, platform::EventKind::AutoReset, false));
-    return true;
+      made.push_back(platform::NamedEvent::createOrOpen(name, platform::EventKind::AutoReset, false));
+    return made;
   }();
-  (void)done;
+  return events;
+}
+
+// The byte ranges of a device context that hold its locks and its event: left as they are by a
+// restore, for they are idle between inputs and their bytes are not the context's state.
+std::vector<std::span<const std::byte>> idleObjects(const WDM2_DEVICE_EXTENSION& ext) {
+  auto bytesOf = [](const auto& object) { return std::as_bytes(std::span(&object, 1)); };
+  return {bytesOf(ext.boardEvent.lock),   bytesOf(ext.debugEvent.lock),     bytesOf(ext.userIntEvent.lock),
+          bytesOf(ext.handleLock),        bytesOf(ext.boardLock),           bytesOf(ext.userIntQueue.lock),
+          bytesOf(ext.replyLock),         bytesOf(ext.debugTextQueue.lock), bytesOf(ext.responseEvent)};
+}
+
+class Rig {
+ public:
+  explicit Rig(sim::BridgeKind bridge) {
+    boardEvents();
+    sim::CardConfig config;
+    config.bridge = bridge;
+    config.bus = "fuzz";
+    config.stateName = bridge == sim::BridgeKind::Strided ? "fuzz-strided" : "fuzz-direct";
+    config.answersAtOnce = true;
+    card_ = sim::createSimulatedCard(config);
+    image_ = platform::runtimeDir() / "cards" / config.stateName / "firmware.img";
+    if (!NT_SUCCESS(DriverEntry(&object_, "fuzz"))) fail("driver entry");
+    pnp_ = std::make_unique<kmdf::PnpDevice>(object_, *card_, 0, cardGuid());
+    if (!NT_SUCCESS(pnp_->add()) || !NT_SUCCESS(pnp_->start(false))) fail("device start");
+    const auto* ext = reinterpret_cast<const std::byte*>(context());
+    pristine_.assign(ext, ext + sizeof(WDM2_DEVICE_EXTENSION));
+  }
+
+  kmdf::PnpDevice& device() { return *pnp_; }
+
+  // Between two inputs, with no handle open: the card's line goes down with its power, then the
+  // interrupt's routines still under way end, and only then the context is put back.
+  void restart() {
+    std::error_code ignored;
+    std::filesystem::remove(image_, ignored);
+    sim::powerCycle(*card_);
+    if (!pnp_->device()->interrupt()->flush(std::chrono::seconds(10))) fail("interrupt never quiet");
+    restoreContext();
+    for (auto& e : boardEvents()) e->reset();
+  }
+
+ private:
+  WDM2_DEVICE_EXTENSION* context() { return GetDeviceExtension(pnp_->device()); }
+
+  void restoreContext() {
+    WDM2_DEVICE_EXTENSION* ext = context();
+    // What the context holds goes back first, as a release of the hardware gives it back: a
+    // handle that only looked at the board leaves the events it opened when it closes.
+    NamedEventClose(&ext->boardEvent);
+    NamedEventClose(&ext->debugEvent);
+    NamedEventClose(&ext->userIntEvent);
+    auto* bytes = reinterpret_cast<std::byte*>(ext);
+    size_t at = 0;
+    auto restoreUpTo = [&](size_t end) {
+      if (end > at) std::memcpy(bytes + at, pristine_.data() + at, end - at);
+    };
+    auto idle = idleObjects(*ext);
+    std::sort(idle.begin(), idle.end(), [](auto a, auto b) { return a.data() < b.data(); });
+    for (const auto& object : idle) {
+      const size_t begin = size_t(object.data() - bytes);
+      restoreUpTo(begin);
+      at = begin + object.size();
+    }
+    restoreUpTo(sizeof(WDM2_DEVICE_EXTENSION));
+    KeClearEvent(&ext->responseEvent);
+  }
+
+  std::unique_ptr<sim::PciDevice> card_;
+  std::filesystem::path image_;
+  kmdf::DriverObject object_;
+  std::unique_ptr<kmdf::PnpDevice> pnp_;
+  std::vector<std::byte> pristine_;  // the device context as the device was added
+};
+
+// The rig of a bridge kind, put back to its first state.
+kmdf::PnpDevice& freshDevice(sim::BridgeKind bridge) {
+  static Rig direct(sim::BridgeKind::Direct9030), strided(sim::BridgeKind::Strided);
+  static bool first[2] = {true, true};
+  const int i = bridge == sim::BridgeKind::Strided;
+  Rig& rig = i ? strided : direct;
+  if (!first[i]) rig.restart();
+  first[i] = false;
+  return rig.device();
 }
 
 struct Reader {
@@ -77,17 +178,8 @@ struct Reader {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  useOwnRuntimeDirAndEvents();
   kmdf::TimelessWaits timeless;
-  sim::CardConfig config;
-  config.bridge = (data[0] & 1) ? sim::BridgeKind::Strided : sim::BridgeKind::Direct9030;
-  config.bus = "fuzz";
-  config.answersAtOnce = true;
-  auto card = sim::createSimulatedCard(config);
-  kmdf::DriverObject object;
-  if (!NT_SUCCESS(DriverEntry(&object, "fuzz"))) fail("driver entry");
-  kmdf::PnpDevice pnp(object, *card, 0, cardGuid());
-  if (!NT_SUCCESS(pnp.add()) || !NT_SUCCESS(pnp.start(false))) fail("device start");
+  kmdf::PnpDevice& pnp = freshDevice((data[0] & 1) ? sim::BridgeKind::Strided : sim::BridgeKind::Direct9030);
   uint64_t handle = 0;
   if (!NT_SUCCESS(pnp.open(&handle))) fail("open");
   const uint8_t board = 0;

@@ -122,7 +122,7 @@ TEST_P(CardRequests, AnotherHandlesQueryDoesNotKeepADeadHoldersBoard) {
   // The holder: a child process that activates the board and is then killed.
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  pid_t child = testsupport::forkTiedToTest();
+  pid_t child = testsupport::forkTestPiece();
   if (child == 0) {
     auto h = platform::DeviceHandle::open(path);
     uint8_t board = 6, result = 0xFF;
@@ -132,6 +132,7 @@ TEST_P(CardRequests, AnotherHandlesQueryDoesNotKeepADeadHoldersBoard) {
     pause();
     _exit(0);
   }
+  close(ready[1]);  // a child that ends early ends the read below
   uint8_t activated = 0xFF;
   ASSERT_EQ(read(ready[0], &activated, 1), 1);
   ASSERT_EQ(activated, 0);
@@ -146,7 +147,6 @@ TEST_P(CardRequests, AnotherHandlesQueryDoesNotKeepADeadHoldersBoard) {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   close(ready[0]);
-  close(ready[1]);
   // The holder's handle was the last: the board is torn down and the firmware reset.
   ASSERT_TRUE(eventually([&] {
     auto log = card.commandLog();

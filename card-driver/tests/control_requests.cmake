@@ -3,5 +3,5 @@
 foreach(name lifecycle_requests port_frame_requests memory_command_requests loader_requests)
   add_executable(driver_${name}_test ${CMAKE_CURRENT_LIST_DIR}/${name}_test.cpp)
   target_link_libraries(driver_${name}_test PRIVATE drvtest_support GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(driver_${name}_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 LABELS process)
+  tq500_discover_tests(driver_${name}_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 LABELS process)
 endforeach()

@@ -38,7 +38,7 @@ TEST_P(Lifecycle, ActivationIsExclusiveAndClosingFreesTheBoard) {
   EXPECT_EQ(card->result(IOCTL_TQ500_ACTIVATE_BOARD, {0}), 2);
 
   // Another process cannot take it.
-  pid_t child = testsupport::forkTiedToTest();
+  pid_t child = testsupport::forkTestPiece();
   if (child == 0) {
     CardClient other(host->devices()[0].path);
     _exit(other.result(IOCTL_TQ500_ACTIVATE_BOARD, {0}));
@@ -55,7 +55,7 @@ TEST_P(Lifecycle, ActivationIsExclusiveAndClosingFreesTheBoard) {
 TEST_P(Lifecycle, HolderDeathReleasesTheBoard) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  pid_t child = testsupport::forkTiedToTest();
+  pid_t child = testsupport::forkTestPiece();
   if (child == 0) {
     CardClient holder(host->devices()[0].path);
     uint8_t r = holder.result(IOCTL_TQ500_ACTIVATE_BOARD, {0});
@@ -63,6 +63,7 @@ TEST_P(Lifecycle, HolderDeathReleasesTheBoard) {
     pause();
     _exit(0);
   }
+  close(ready[1]);  // a child that ends early ends the read below
   uint8_t r = 0xFF;
   ASSERT_EQ(read(ready[0], &r, 1), 1);
   EXPECT_EQ(r, 0);
@@ -71,7 +72,6 @@ TEST_P(Lifecycle, HolderDeathReleasesTheBoard) {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   close(ready[0]);
-  close(ready[1]);
   EXPECT_TRUE(eventually([&] {
     CardClient probe(host->devices()[0].path);
     return probe.result(IOCTL_TQ500_ACTIVATE_BOARD, {0}) == 0;

@@ -119,11 +119,12 @@ std::string limitsOf(pid_t pid) {
   return "?";
 }
 
-// A flood of half-written requests in a process of its own, killed with the object.
+// A flood of half-written requests in a process of its own, killed with the object; it may last
+// as long as a part of the bench (an hour at most).
 class Flood : public testsupport::FloodProcess {
  public:
   Flood(const std::string& path, size_t count, bool remake)
-      : FloodProcess(path, testsupport::halfWrittenRequest(kDeclared, kSent), count, remake) {}
+      : FloodProcess(path, testsupport::halfWrittenRequest(kDeclared, kSent), count, remake, 3600) {}
 };
 
 // The host's spare descriptors (links to /dev/null, its standard input's among them when it is

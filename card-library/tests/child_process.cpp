@@ -22,8 +22,8 @@ ChildProcess::ChildProcess(Body body) {
   if (pipe(toChild) != 0 || pipe(toParent) != 0) throw std::runtime_error("pipe failed");
   std::fflush(stdout);
   std::fflush(stderr);
-  pid_ = testsupport::forkTiedToTest();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+  pid_ = testsupport::forkTestPiece();
+  if (pid_ < 0) throw std::runtime_error("no child forked");
   if (pid_ == 0) {
     isChild_ = true;
     close(toChild[1]);

@@ -1,7 +1,8 @@
 // Runs part of a test in a forked child, so that each case meets a freshly loaded library state.
 // The child is forked at construction, while the test process has no other thread yet: create
-// the child first, then any server or window of the test, then start() it. Parent and child talk
-// in lines. The child's exit status is 0 when none of its expectations failed.
+// the child first, then any server or window of the test, then start() it. Like every forked piece
+// of a test it has a time limit (testsupport::forkTestPiece). Parent and child talk in lines. The
+// child's exit status is 0 when none of its expectations failed.
 #pragma once
 #include <functional>
 #include <optional>

@@ -531,6 +531,21 @@ TEST_F(Framework, QueuingAQueuedDeferredRoutineReportsIt) {
   EXPECT_EQ(ctx->maxDpcInFlight, 1);
 }
 
+// A flush waits for the deferred routine under way and the one queued behind it, and no longer.
+TEST_F(Framework, FlushEndsOnceNoRoutineRunsOrWaits) {
+  ctx->holdDpc = true;
+  hw.raise();
+  ASSERT_TRUE(eventually([&] { return ctx->dpcStarts == 1; }));
+  hw.raise();  // queued behind the running one
+  ASSERT_TRUE(eventually([&] { return ctx->isrCalls == 2; }));
+  kmdf::Interrupt* interrupt = pnp.device()->interrupt();
+  EXPECT_FALSE(interrupt->flush(std::chrono::milliseconds(50)));
+  ctx->holdDpc = false;
+  EXPECT_TRUE(interrupt->flush(std::chrono::seconds(10)));
+  EXPECT_EQ(ctx->dpcRuns, 2);
+  EXPECT_TRUE(interrupt->flush(std::chrono::milliseconds(0)));  // nothing left: at once
+}
+
 // A request whose own access raises the line takes the interrupt on its own thread right after
 // that access, with no interrupt thread woken: its next step sees the deferred routine's work. Under
 // a spin lock (where the deferred routine may not run) the interrupt's threads take it, and the

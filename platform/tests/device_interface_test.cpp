@@ -186,10 +186,8 @@ NTSTATUS call(DeviceHandle& h, uint32_t code, uint32_t word, uint32_t* bytes = n
 using DeviceInterfaceTest = testsupport::RuntimeDirTest;
 
 TEST_F(DeviceInterfaceTest, ServesTwoClientProcessesAndSeesTheirOpensAndCloses) {
-  TestDevice dev;
-  std::string path = dev.path();
-  auto client = [path](uint8_t seed) {
-    return [path, seed] {
+  auto client = [](uint8_t seed) {
+    return [seed](const std::string& path) {
       auto h = DeviceHandle::open(path);
       if (!h) return 1;
       for (int i = 0; i < 200; ++i) {
@@ -204,6 +202,9 @@ TEST_F(DeviceInterfaceTest, ServesTwoClientProcessesAndSeesTheirOpensAndCloses) 
     };
   };
   Child a(client(1)), b(client(100));
+  TestDevice dev;  // its threads after the forks
+  ASSERT_TRUE(a.start(dev.path()));
+  ASSERT_TRUE(b.start(dev.path()));
   EXPECT_EQ(a.wait(), 0);
   EXPECT_EQ(b.wait(), 0);
   ASSERT_TRUE(dev.waitCloses(2));
@@ -216,16 +217,16 @@ TEST_F(DeviceInterfaceTest, ServesTwoClientProcessesAndSeesTheirOpensAndCloses) 
 }
 
 TEST_F(DeviceInterfaceTest, KilledClientIsClosed) {
-  TestDevice dev;
-  std::string path = dev.path();
   Pipe ready;
-  Child c([&] {
+  Child c([&](const std::string& path) {
     auto h = DeviceHandle::open(path);
     if (!h) return 1;
     ready.post();
     pause();
     return 0;
   });
+  TestDevice dev;
+  ASSERT_TRUE(c.start(dev.path()));
   ASSERT_TRUE(ready.await());
   ASSERT_TRUE(dev.waitOpens(1));
   EXPECT_TRUE(dev.closes().empty());
@@ -236,14 +237,14 @@ TEST_F(DeviceInterfaceTest, KilledClientIsClosed) {
 }
 
 TEST_F(DeviceInterfaceTest, CloseOfAClientWithARequestInFlightWaitsForItsCompletion) {
-  TestDevice dev;
-  std::string path = dev.path();
-  Child c([&] {
+  Child c([&](const std::string& path) {
     auto h = DeviceHandle::open(path);
     if (!h) return 1;
     call(*h, kHold, 0);
     return 0;
   });
+  TestDevice dev;
+  ASSERT_TRUE(c.start(dev.path()));
   ASSERT_TRUE(dev.waitHeld(1));
   kill(c.pid(), SIGKILL);
   c.wait();
@@ -561,19 +562,20 @@ TEST_F(DeviceInterfaceTest, ListsInInstanceOrderAndSkipsStaleEndpoints) {
 
 TEST_F(DeviceInterfaceTest, PeerOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another uid";
-  TestDevice dev;
-  // Let the other user reach the socket file, so only the credential check stands in the way.
-  std::string path = dev.path();
-  for (auto p = std::filesystem::path(path).parent_path(); p != runtimeDir().parent_path(); p = p.parent_path())
-    chmod(p.c_str(), 0711);
-  chmod(path.c_str(), 0666);
-  Child c([&] {
+  Child c([&](const std::string& path) {
     if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
     UniqueFd raw = connectUnix(path);
     if (!raw) return 11;  // the file was reachable
     if (!disconnected(raw.get())) return 12;
     return DeviceHandle::open(path) == nullptr ? 0 : 13;
   });
+  TestDevice dev;
+  // Let the other user reach the socket file, so only the credential check stands in the way.
+  const std::string path = dev.path();
+  for (auto p = std::filesystem::path(path).parent_path(); p != runtimeDir().parent_path(); p = p.parent_path())
+    chmod(p.c_str(), 0711);
+  chmod(path.c_str(), 0666);
+  ASSERT_TRUE(c.start(path));
   EXPECT_EQ(c.wait(), 0);
   EXPECT_TRUE(dev.opens().empty());
 }

@@ -108,9 +108,7 @@ bool echoes(DeviceHandle& h, std::vector<uint8_t> in) {
 // Requests of every size a client sends, back to back and with pauses of every length, answered
 // at once and later: each side sleeps and is woken in every order, and every reply is right.
 TEST_F(DeviceRingPathTest, RequestsGoThroughWhicheverSideSleeps) {
-  EchoDevice dev;
-  const std::string path = dev.path();
-  Child client([&] {
+  Child client([&](const std::string& path) {
     auto h = DeviceHandle::open(path);
     if (!h) return 1;
     std::mt19937 random(34);
@@ -126,15 +124,13 @@ TEST_F(DeviceRingPathTest, RequestsGoThroughWhicheverSideSleeps) {
     }
     return 0;
   });
+  EchoDevice dev;  // its threads after the fork
+  ASSERT_TRUE(client.start(dev.path()));
   EXPECT_EQ(client.wait(), 0);
 }
 
 // Nonsense in a client's rings: the server drops that client and goes on serving the others.
 TEST_F(DeviceRingPathTest, AClientThatScribblesIntoItsRingsHarmsOnlyItself) {
-  EchoDevice dev;
-  auto good = DeviceHandle::open(dev.path());
-  ASSERT_NE(good, nullptr);
-  ASSERT_TRUE(echoes(*good, {0, 1, 2}));
   // Each puts a record of its own at the start of the request ring (or breaks an index).
   auto record = [](uint32_t magic, uint32_t inputLength, uint32_t capacity, size_t inputBytes) {
     wire::RequestHeader h{magic, 1, inputLength, capacity};
@@ -157,9 +153,10 @@ TEST_F(DeviceRingPathTest, AClientThatScribblesIntoItsRingsHarmsOnlyItself) {
       {"an index beyond the ring", {}, 0x7FFFFFF0, 0},
       {"its reply ring wrecked", record(wire::kRequestMagic, 4, 4, 4), 0, 0x12345},
   };
+  // The clients are forked before the device starts its threads, and each is told its path.
   // The same client writing a whole request there is served through the ring.
-  Child wellBehaved([&] {
-    RawDeviceClient raw(dev.path());
+  Child wellBehaved([&](const std::string& path) {
+    RawDeviceClient raw(path);
     if (!raw.channel) return 1;
     const uint8_t in[4] = {0, 4, 5, 6};
     if (raw.channel->send(1, in, 4) != RingStatus::Ok || !raw.kick()) return 2;
@@ -170,13 +167,10 @@ TEST_F(DeviceRingPathTest, AClientThatScribblesIntoItsRingsHarmsOnlyItself) {
     if (raw.channel->takeReply(out, &st, &n) != ChannelTake::Taken || n != 4 || out[3] != 6) return 4;
     return 0;
   });
-  ASSERT_EQ(wellBehaved.wait(), 0);
-  int closes = 1;
-  ASSERT_TRUE(dev.waitCloses(closes));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Child scribbler([&] {
-      RawDeviceClient raw(dev.path());
+  std::vector<std::unique_ptr<Child>> scribblers;
+  for (const Case& c : cases)
+    scribblers.push_back(std::make_unique<Child>([&](const std::string& path) {
+      RawDeviceClient raw(path);
       if (!raw.channel) return 1;
       if (!c.record.empty()) {
         const uint32_t n = uint32_t(c.record.size());
@@ -190,8 +184,20 @@ TEST_F(DeviceRingPathTest, AClientThatScribblesIntoItsRingsHarmsOnlyItself) {
       raw.control().replies.tail.store(c.replyTail);
       if (!raw.kick()) return 2;
       return raw.dropped() ? 0 : 3;
-    });
-    EXPECT_EQ(scribbler.wait(), 0);
+    }));
+
+  EchoDevice dev;
+  auto good = DeviceHandle::open(dev.path());
+  ASSERT_NE(good, nullptr);
+  ASSERT_TRUE(echoes(*good, {0, 1, 2}));
+  ASSERT_TRUE(wellBehaved.start(dev.path()));
+  ASSERT_EQ(wellBehaved.wait(), 0);
+  int closes = 1;
+  ASSERT_TRUE(dev.waitCloses(closes));
+  for (size_t i = 0; i < scribblers.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_TRUE(scribblers[i]->start(dev.path()));
+    EXPECT_EQ(scribblers[i]->wait(), 0);
     EXPECT_TRUE(dev.waitCloses(++closes));
     EXPECT_TRUE(echoes(*good, {0, 9, 8, 7}));
   }
@@ -238,8 +244,9 @@ TEST_F(DeviceRingPathTest, TheClientUsesTheRingsForWhatFitsAndTheSocketForTheRes
       EXPECT_EQ(r.code, 7u);
       EXPECT_EQ(r.input.size(), s.input);
       EXPECT_EQ(r.outputCapacity, s.capacity);
-      // Late: the client has given up polling and sleeps in its socket.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // Late: once the client has given up polling and sleeps in its socket, which on a busy
+      // machine may take longer than any fixed pause.
+      ASSERT_TRUE(eventually([&] { return server.channel().clientSleeps(); }));
       ASSERT_TRUE(server.channel().reply(STATUS_SUCCESS, out));
       ASSERT_TRUE(server.channel().clientSleeps());
       ASSERT_TRUE(server.kick());

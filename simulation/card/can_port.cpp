@@ -1,5 +1,8 @@
 #include "simulation/card/can_port.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "card_layout.h"
 #include "simulation/can_timing.h"
 #include "simulation/card/card_frame.h"
@@ -35,11 +38,7 @@ constexpr auto kReceiverPeriod = std::chrono::milliseconds(20);
 
 CanPort::CanPort(CardCore& core, const std::string& busName) : core_(core) {
   node_ = BusNode::attach(busName);
-  node_->setBitrate(0);  // hears nothing until configured
-  regs_[kRegMode] = kModeReset;
-  regs_[kRegClockDivider] = 0x88;  // PeliCAN, clock output off
-  regs_[8] = 0x1A;                 // output control
-  regs_[14] = 96;                  // error warning limit
+  powerOn();
   receiver_ = std::thread([this] { receiverLoop(); });
 }
 
@@ -249,6 +248,19 @@ void CanPort::reset() {
 void CanPort::shutDown() {
   configured_ = false;
   reset();
+}
+
+void CanPort::powerOn() {
+  shutDown();
+  node_->setBitrate(0);  // hears nothing until configured
+  bitrate_ = 0;
+  std::fill(std::begin(acceptCode_), std::end(acceptCode_), 0x00);
+  std::fill(std::begin(acceptMask_), std::end(acceptMask_), 0xFF);
+  regs_ = {};
+  regs_[kRegMode] = kModeReset;
+  regs_[kRegClockDivider] = 0x88;  // PeliCAN, clock output off
+  regs_[8] = 0x1A;                 // output control
+  regs_[14] = 96;                  // error warning limit
 }
 
 }  // namespace sim::card

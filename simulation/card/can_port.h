@@ -55,6 +55,7 @@ class CanPort {
   void clearStatus();              // lost count and overrun
   void reset();                    // controller off, buffers empty, flags clear; configuration kept
   void shutDown();                 // as reset, and the configuration is forgotten
+  void powerOn();                  // as shutDown, and the registers at their reset values
 
   unsigned waiting() const { return count_[0] + count_[1]; }
   uint64_t lost() const { return lost_; }

@@ -30,6 +30,21 @@ Firmware::Firmware(CardCore& core, const CardIdentity& id, const std::string& bu
   thread_ = std::thread([this] { run(); });
 }
 
+void Firmware::powerOn() {
+  knobs_.clear();
+  store_.load();
+  loader_.abandon();
+  can_.powerOn();
+  cyclic_.clear();
+  mode_ = Mode::Firmware;
+  userProgram_ = true;
+  restartAt_.reset();
+  answerDue_ = {};
+  shownTxFlag_ = 0;
+  dateSetAt_ = 0;
+  finishRestart(false);
+}
+
 Firmware::~Firmware() {
   {
     std::lock_guard lock(core_.mutex);

@@ -40,6 +40,10 @@ class Firmware {
   };
   AccessOutcome serviceAccess();
 
+  // As the power coming back, with the card's mutex held: what the PC, the bus and the test
+  // controls set is forgotten and the stored firmware read again. The caller wakes the processor.
+  void powerOn();
+
   // Test control; each takes the card's mutex.
   void silentFor(unsigned commands);
   void answerWith(uint8_t code);

@@ -28,9 +28,10 @@ class ImageStore {
   void store(const FirmwareInfo& info, std::vector<uint8_t> image);
   void erase();
   const std::filesystem::path& file() const { return file_; }
+  // Reads the file again, as the card does at power-on.
+  void load();
 
  private:
-  void load();
   void write(uint8_t state, const FirmwareInfo& info, const std::vector<uint8_t>& image);
 
   std::filesystem::path file_;

@@ -99,6 +99,21 @@ class SimulatedCard final : public PciDevice {
     finishAccess(outcome);
   }
 
+  void powerCycle() {
+    {
+      std::lock_guard lock(core_.mutex);
+      core_.ram = Dpram{};
+      core_.bridge = identity_.strided ? makeStridedBridge(core_.ram, identity_) : makeDirectBridge(core_.ram, identity_);
+      core_.outbox = Outbox{};
+      core_.commandPending = false;
+      core_.lostCommandWrites = 0;
+      core_.powerOn = Clock::now();
+      firmware_->powerOn();
+      core_.bell.ring();
+    }
+    core_.wake.notify_all();
+  }
+
   bool interruptAsserted() const override {
     std::lock_guard lock(core_.mutex);
     return core_.bridge->lineAsserted();
@@ -149,5 +164,7 @@ class SimulatedCard final : public PciDevice {
 std::unique_ptr<PciDevice> createSimulatedCard(const CardConfig& config) {
   return std::make_unique<SimulatedCard>(config);
 }
+
+void powerCycle(PciDevice& card) { dynamic_cast<SimulatedCard&>(card).powerCycle(); }
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/runtime_dir.h"
@@ -76,14 +77,20 @@ TEST(BoardSetting, AtMost255Boards) {
 std::string probe(const char* mode, const std::optional<std::string>& boards) {
   int out[2];
   if (pipe(out) != 0) return {};
-  const pid_t pid = testsupport::forkTiedToTest();
+  // The probe's environment is made here: between fork and exec only async-signal-safe calls.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("TQ500_VARNKBX_BOARDS=", 0) != 0) env.push_back(*e);
+  if (boards) env.push_back("TQ500_VARNKBX_BOARDS=" + *boards);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = testsupport::forkToExec();
   if (pid == 0) {
-    if (boards) setenv("TQ500_VARNKBX_BOARDS", boards->c_str(), 1);
-    else unsetenv("TQ500_VARNKBX_BOARDS");
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
-    execl(VARNKBX_PROBE_PATH, VARNKBX_PROBE_PATH, mode, nullptr);
+    execle(VARNKBX_PROBE_PATH, VARNKBX_PROBE_PATH, mode, nullptr, envp.data());
     _exit(127);
   }
   close(out[1]);

@@ -32,7 +32,7 @@ struct RunResult {
 RunResult runTool(const std::vector<std::string>& args) {
   int errPipe[2];
   if (pipe(errPipe) != 0) return {};
-  const pid_t pid = testsupport::forkTiedToTest();
+  const pid_t pid = testsupport::forkToExec();
   if (pid == 0) {
     dup2(errPipe[1], 2);
     close(errPipe[0]);
@@ -62,7 +62,7 @@ class Dump {
   explicit Dump(const std::vector<std::string>& args, const std::string& errorFile = "") {
     int outPipe[2];
     if (pipe(outPipe) != 0) return;
-    pid_ = testsupport::forkTiedToTest();
+    pid_ = testsupport::forkToExec();
     if (pid_ == 0) {
       if (!errorFile.empty()) {
         const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

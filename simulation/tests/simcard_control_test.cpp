@@ -156,22 +156,23 @@ TEST(ControlAcrossProcesses, AnotherProcessMakesTheCardSpeak) {
 TEST(ControlAcrossProcesses, ProcessOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer under another uid";
   testsupport::RuntimeDir dir;
-  CardHarness h(simtest::cardConfig(sim::BridgeKind::Direct9030));
-  h.skipPowerOn();
-  // Let the other user reach the socket file, so only the credential check stands in the way.
-  const auto socket = dir.path() / "cards" / "card2" / "control.sock";
-  for (auto p = socket.parent_path(); p != dir.path().parent_path(); p = p.parent_path()) chmod(p.c_str(), 0711);
-  chmod(socket.c_str(), 0666);
-  testsupport::Child child([&] {
+  testsupport::Child child([](const std::string& socket) {  // forked before the card's threads
     if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
     // A raw client: the control client would first insist on the runtime directory being its own.
-    platform::UniqueFd fd = platform::connectUnix(socket.string());
+    platform::UniqueFd fd = platform::connectUnix(socket);
     if (!fd) return 11;  // the file was not reachable
     const char line[] = "emit 119\n";
     (void)!::send(fd.get(), line, sizeof line - 1, MSG_NOSIGNAL);
     char answer[64];
     return ::recv(fd.get(), answer, sizeof answer, 0) <= 0 ? 0 : 12;  // closed unanswered
   });
+  CardHarness h(simtest::cardConfig(sim::BridgeKind::Direct9030));
+  h.skipPowerOn();
+  // Let the other user reach the socket file, so only the credential check stands in the way.
+  const auto socket = dir.path() / "cards" / "card2" / "control.sock";
+  for (auto p = socket.parent_path(); p != dir.path().parent_path(); p = p.parent_path()) chmod(p.c_str(), 0711);
+  chmod(socket.c_str(), 0666);
+  ASSERT_TRUE(child.start(socket.string()));
   EXPECT_EQ(child.wait(), 0);
   h.drain();
   EXPECT_FALSE(h.next(std::chrono::milliseconds(100)));  // the card never spoke

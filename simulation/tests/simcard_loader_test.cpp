@@ -189,6 +189,27 @@ TEST_P(Loader, DamagedStoreIsReportedAtStart) {
   EXPECT_EQ(h_->command(CARD_CMD_RUN_FIRMWARE), CARD_ANS_LOAD_ERROR);
 }
 
+// Power gone and back: the card starts over as a new one (its RAM cleared, in the firmware mode) and
+// runs the firmware its store holds, the factory's once the stored file is gone.
+TEST_P(Loader, APowerCycleStartsTheCardAfreshWithItsStoredFirmware) {
+  const auto img = image(5000);
+  ASSERT_EQ(download(describe("NEWFW.EXE", img), img), CARD_ANS_LOAD_COMPLETE);  // still in the loader
+  h_->poke(TQ500_DPRAM_RX_BUFFER_B, 0x5A);
+  h_->drain();
+  const auto file = dir_.path() / "cards" / "card2" / "firmware.img";
+  for (const char* started : {"TQ500 firmware NEWFW.EXE started\r\n", "TQ500 firmware TQ500FW.EXE started\r\n"}) {
+    SCOPED_TRACE(started);
+    sim::powerCycle(h_->device());
+    h_->interruptOn();  // off at power-on; the card's text waits for it
+    const auto text = h_->next();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->data, started);
+    EXPECT_EQ(h_->peek(TQ500_DPRAM_RX_BUFFER_B), 0);
+    EXPECT_EQ(h_->command(CARD_CMD_QUERY_MODE), CARD_ANS_MODE_FIRMWARE);
+    std::filesystem::remove(file);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Loader, testing::Values(sim::BridgeKind::Direct9030, sim::BridgeKind::Strided),
                          [](const auto& info) { return simtest::kindName(info.param); });
 

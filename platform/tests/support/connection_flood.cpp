@@ -100,11 +100,12 @@ void runConnectionFlood(const std::string& path, const std::string& bytes, size_
   }
 }
 
-FloodProcess::FloodProcess(const std::string& path, const std::string& bytes, size_t count, bool remake) {
+FloodProcess::FloodProcess(const std::string& path, const std::string& bytes, size_t count, bool remake,
+                           unsigned limitSeconds) {
   void* shared = ::mmap(nullptr, sizeof(FloodCounters), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) throw std::bad_alloc();
   counters_ = new (shared) FloodCounters;
-  pid_ = forkTiedToTest();
+  pid_ = forkTestPiece(limitSeconds);
   if (pid_ == 0) runConnectionFlood(path, bytes, count, remake, counters_);
 }
 

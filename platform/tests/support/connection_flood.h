@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/tests/support/forked_child.h"
+
 namespace testsupport {
 
 // What a flood process tells the process that watches it, in memory the two share.
@@ -34,10 +36,12 @@ std::string halfWrittenWindowMessage(uint32_t declared, size_t sent);
 [[noreturn]] void runConnectionFlood(const std::string& path, const std::string& bytes, size_t count,
                                      bool remake, FloodCounters* counters);
 
-// runConnectionFlood in a forked child (tied to the test), killed with the object.
+// runConnectionFlood in a forked piece of the test (forkTestPiece), killed with the object or
+// after `limitSeconds`.
 class FloodProcess {
  public:
-  FloodProcess(const std::string& path, const std::string& bytes, size_t count, bool remake);
+  FloodProcess(const std::string& path, const std::string& bytes, size_t count, bool remake,
+               unsigned limitSeconds = kChildLimitSeconds);
   ~FloodProcess();
   FloodProcess(const FloodProcess&) = delete;
   FloodProcess& operator=(const FloodProcess&) = delete;
