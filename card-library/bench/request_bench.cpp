@@ -3,7 +3,9 @@
 //   back to back       TQ500_RxMsgCount on a simulated card through tq500drv (port configured,
 //                      nothing waiting) in a loop, beside a socket ping-pong whose sides poll
 //                      without yielding the processor and never block, and a blocking one
-//   one a millisecond  the same, one call each millisecond, beside a blocking socket ping-pong
+//   one a millisecond  the same, one call each millisecond, in turns of a hundred with as many
+//                      rounds of a blocking socket ping-pong on the same thread: the floor runs on
+//                      the processor the calls run on, beside the same load
 //   transport alone    a control request to a server that answers on its I/O thread, both ways
 //   a late reply       the same back to back (as many calls as one a millisecond), each answered
 //                      120 us late by the server's I/O thread: what waiting costs the caller
@@ -29,7 +31,6 @@
 // Usage: request_bench [--runs R] [--calls N] [--paced-calls M] [--busy none|half] [--pin]
 //                      [--cpus A,B]
 #include <dirent.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,11 +42,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_processes.h"
 #include "driver_run.h"
 #include "platform/device_interface.h"
 #include "platform/tests/support/forked_child.h"
@@ -231,35 +232,100 @@ Figure timeCalls(int calls, nanoseconds period, Call call, ServerCpu serverCpu) 
   return figureOf(std::move(ns), processCpu() - cpu0, server, threadSleeps() - sleeps0);
 }
 
-// A record in memory shared with a forked child.
-template <typename T>
-T* sharedRecord() {
-  void* p = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  return new (p) T;
+// One call a millisecond, in turns of kTurn calls with as many rounds of the blocking floor, one a
+// millisecond too, on the calling thread: the floor runs where the calls run (the servers of both
+// are woken onto that processor), beside the same load, and the scheduler sees each kind of wake-up
+// for a while at a time, as in a run of its own. Each figure counts its own ticks alone, as
+// timeCalls counts paced calls, and its server's CPU in its own turns.
+constexpr int kTurn = 100;
+
+template <typename Call, typename ServerCpu>
+void timeBesideFloor(int calls, Call call, ServerCpu serverCpu, bench::BlockingRounds& floor, Figure* callFigure,
+                     Figure* floorFigure) {
+  const pid_t floorServer = floor.server();
+  auto floorCpu = [floorServer] { return bench::threadsRunSeconds(floorServer, ""); };
+  std::vector<uint32_t> ns[2];
+  double cpu[2] = {0, 0}, server[2] = {0, 0};
+  uint64_t sleeps[2] = {0, 0}, floorSleeps = 0, floorReceives = 0;
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  // One tick of a kind; timed unless it warms up.
+  auto tick = [&](int which, bool timed) {
+    next.tv_nsec += long(kPeriod.count());
+    while (next.tv_nsec >= 1000000000) {
+      next.tv_nsec -= 1000000000;
+      ++next.tv_sec;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    }
+    const double cpu0 = threadCpu();
+    const uint64_t sleeps0 = threadSleeps();
+    const auto t0 = Clock::now();
+    if (!(which == 0 ? call() : floor.round())) return false;
+    if (!timed) return true;
+    ns[which].push_back(uint32_t(nanoseconds(Clock::now() - t0).count()));
+    cpu[which] += threadCpu() - cpu0;
+    sleeps[which] += threadSleeps() - sleeps0;
+    return true;
+  };
+  const int warmUp = std::max(100, calls / 20);
+  for (int which = 0; which < 2; ++which)
+    for (int i = 0; i < warmUp; ++i)
+      if (!tick(which, false)) return;
+  while (int(ns[1].size()) < calls) {
+    for (int which = 0; which < 2; ++which) {
+      const double server0 = which == 0 ? serverCpu() : floorCpu();
+      const uint64_t floorSleeps0 = floor.serverSleeps(), floorReceives0 = floor.blockingReceives();
+      for (int k = 0; k < kTurn && int(ns[which].size()) < calls; ++k)
+        if (!tick(which, true)) return;
+      server[which] += (which == 0 ? serverCpu() : floorCpu()) - server0;
+      if (which == 1) {
+        floorSleeps += floor.serverSleeps() - floorSleeps0;
+        floorReceives += floor.blockingReceives() - floorReceives0;
+      }
+    }
+  }
+  *callFigure = figureOf(std::move(ns[0]), cpu[0], server[0], sleeps[0]);
+  *floorFigure = figureOf(std::move(ns[1]), cpu[1], server[1], sleeps[1]);
+  floorFigure->serverSleeps = double(floorSleeps) / calls;
+  floorFigure->blockingReceives = floorReceives;
 }
 
 // TQ500_RxMsgCount in a child of its own: the card library finds the cards once per process, and
-// every run has a driver host of its own.
-Figure rxMsgCount(const bench::DriverRun& driver, int calls, nanoseconds period, const Placement& where) {
-  Figure* result = sharedRecord<Figure>();
+// every run has a driver host of its own. Paced, the calls take turns with rounds of the blocking
+// floor on the same thread (*floor).
+Figure rxMsgCount(const bench::DriverRun& driver, int calls, nanoseconds period, const Placement& where,
+                  Figure* floor = nullptr) {
+  struct Figures {
+    Figure request, floor;
+  };
+  bench::SharedRecord<Figures> result;
   const pid_t host = driver.pid;
   testsupport::Child client([&] {
+    // The floor's serving side is forked before the card library starts its threads.
+    std::unique_ptr<bench::BlockingRounds> rounds;
+    if (floor) {
+      rounds = std::make_unique<bench::BlockingRounds>(kRequestBytes, kReplyBytes, where.servers);
+      if (!*rounds) return 1;
+    }
     PortConfig config{0, 0xFFFFFFFF, 8, 0, 0};
     if (TQ500_ActiveBoard(0) != 0 || TQ500_Init(0, 1) != 0 || TQ500_Config(0, 1, &config) != 0) return 1;
     pinThreads(host, where.servers);
     pinThreads(getpid(), where.callers);
     // A result above the count's range is the card library's failure.
-    *result = timeCalls(
-        calls, period, [] { return TQ500_RxMsgCount(0, 1) == 0; },
-        [host] { return bench::threadsRunSeconds(host, bench::kCardThreads); });
+    auto call = [] { return TQ500_RxMsgCount(0, 1) == 0; };
+    auto hostCpu = [host] { return bench::threadsRunSeconds(host, bench::kCardThreads); };
+    if (rounds)
+      timeBesideFloor(calls, call, hostCpu, *rounds, &result->request, &result->floor);
+    else
+      result->request = timeCalls(calls, period, call, hostCpu);
     TQ500_CloseBoard(0);
     return 0;
   });
   client.wait();
-  const Figure f = *result;
-  munmap(result, sizeof(Figure));
-  return f;
+  const Figures f = *result;
+  if (floor) *floor = f.floor;
+  return f.request;
 }
 
 // A server that answers every request on its I/O thread at once, in a child process; or, asked
@@ -494,8 +560,7 @@ int main(int argc, char** argv) {
     r.blockingBackToBack = floor(o.calls, nanoseconds(0), bench::PingPongKind::Blocking, where);
     r.request = rxMsgCount(driver, o.calls, nanoseconds(0), where);
     r.transport = toy.time(o.calls, nanoseconds(0));
-    r.blocking = floor(o.pacedCalls, kPeriod, bench::PingPongKind::Blocking, where);
-    r.pacedRequest = rxMsgCount(driver, o.pacedCalls, kPeriod, where);
+    r.pacedRequest = rxMsgCount(driver, o.pacedCalls, kPeriod, where, &r.blocking);
     r.pacedTransport = toy.time(o.pacedCalls, kPeriod);
     r.lateTransport = toy.time(o.pacedCalls, nanoseconds(0), true);
     if (!r.ok()) {

@@ -7,7 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "process_figures.h"
 
@@ -186,6 +188,49 @@ PingPong socketPingPong(const PingPongSetup& s) {
   result.clientSleeps = client.sleeps;
   result.blockingReceives += client.blockingReceives;
   return result;
+}
+
+BlockingRounds::BlockingRounds(uint32_t requestBytes, uint32_t replyBytes, const std::vector<int>& serverCores)
+    : request_(requestBytes), reply_(replyBytes) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+  server_ = ::fork();
+  if (server_ == 0) {  // answers each request until the caller's end closes
+    ::close(sv[0]);
+    std::unique_ptr<ScopedAffinity> pin;
+    if (!serverCores.empty()) pin = std::make_unique<ScopedAffinity>(serverCores);
+    SideFigures unused;
+    while (receive(sv[1], request_.data(), request_.size(), PingPongKind::Blocking, unused) &&
+           sendAll(sv[1], reply_.data(), reply_.size())) {
+    }
+    ::_exit(0);
+  }
+  ::close(sv[1]);
+  fd_ = sv[0];
+  if (server_ < 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+BlockingRounds::~BlockingRounds() {
+  if (fd_ >= 0) ::close(fd_);
+  if (server_ > 0) ::waitpid(server_, nullptr, 0);
+}
+
+bool BlockingRounds::round() {
+  SideFigures f;
+  const bool ok = sendAll(fd_, request_.data(), request_.size()) &&
+                  receive(fd_, reply_.data(), reply_.size(), PingPongKind::Blocking, f);
+  blockingReceives_ += f.blockingReceives;
+  return ok;
+}
+
+uint64_t BlockingRounds::serverSleeps() const {
+  std::ifstream status("/proc/" + std::to_string(server_) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoull(line.substr(24));
+  return 0;
 }
 
 }  // namespace bench

@@ -31,4 +31,30 @@ struct PingPongSetup {
 
 PingPong socketPingPong(const PingPongSetup& setup);
 
+// Blocking rounds one at a time, for a caller that takes them between calls of its own, on the same
+// thread: then the floor and the calls run on the same processor, beside the same other load, which
+// on a machine whose processors are not alike (a virtual machine's, beside busy neighbours) the
+// floor of a run of its own does not. The serving side is a process of its own that sleeps in its
+// receive.
+class BlockingRounds {
+ public:
+  BlockingRounds(uint32_t requestBytes, uint32_t replyBytes, const std::vector<int>& serverCores);
+  ~BlockingRounds();
+  BlockingRounds(const BlockingRounds&) = delete;
+  BlockingRounds& operator=(const BlockingRounds&) = delete;
+  explicit operator bool() const { return server_ > 0; }
+
+  bool round();  // one request and its reply, the caller asleep in the receive
+  pid_t server() const { return server_; }
+  uint64_t blockingReceives() const { return blockingReceives_; }  // the caller's
+  // The serving side's voluntary context switches so far: each a receive it slept in.
+  uint64_t serverSleeps() const;
+
+ private:
+  int fd_ = -1;
+  pid_t server_ = -1;
+  std::vector<uint8_t> request_, reply_;
+  uint64_t blockingReceives_ = 0;
+};
+
 }  // namespace bench
