@@ -9,8 +9,8 @@
 namespace korvane {
 namespace {
 
-const std::filesystem::path kCorpus = std::filesystem::path(__FILE__).parent_path().parent_path() /
-                                      "fuzz" / "corpus" / "config_reader_fuzz";
+// Named by the build: a compiler cache may hand the compiler a relative path of this file.
+const std::filesystem::path kCorpus = KORVANE_CONFIG_CORPUS;
 
 TEST(ConfigCorpus, EverySeedReads) {
   int seeds = 0;
