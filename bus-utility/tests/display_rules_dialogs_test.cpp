@@ -440,6 +440,42 @@ TEST_F(RuleDialogs, TypedTextIsNoNewPort) {
   EXPECT_EQ(mask.groupBox->title(), QStringLiteral("Port 1 ID Masker"));
 }
 
+// Enter ends either dialog wherever the focus is, and what Add did stays.
+TEST_F(RuleDialogs, EnterEndsTheDialogAndKeepsTheRules) {
+  struct Case {
+    const char* name;
+    bool rules;  // the Data Format dialog, else the ID mask's
+    int focus;   // 0: the ID edit, 1: the port list, 2: a byte combo
+  } cases[] = {{"rules, ID edit", true, 0},  {"rules, port list", true, 1}, {"rules, byte combo", true, 2},
+               {"mask, ID edit", false, 0}, {"mask, port list", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openBoard(0);
+    DataFromat rules;
+    IDMasker mask;
+    QDialog* dlg = c.rules ? static_cast<QDialog*>(&rules) : &mask;
+    if (c.rules) {
+      addRule(rules, "123", {1, 0, 0, 0, 0, 0, 0, 0});
+    } else {
+      mask.idEdit->setText("100");
+      mask.OnAdd();
+    }
+    dlg->show();
+    dlg->activateWindow();
+    QWidget* target = c.focus == 0   ? (c.rules ? rules.idEdit : mask.idEdit)
+                      : c.focus == 1 ? (c.rules ? rules.portCombo : mask.portCombo)->lineEdit()
+                                     : rules.byteCombos[3]->lineEdit();
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Return);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    if (c.rules)
+      EXPECT_EQ(state().dataFormats[0].count, 1);
+    else
+      EXPECT_EQ(state().idFilters[0].count, 1);
+  }
+}
+
 // The list lies inside its group box, below the buttons, with the columns filling its width;
 // KORVANE_SCREENSHOT_DIR keeps a picture of each dialog.
 TEST_F(RuleDialogs, ListsFitTheirFrames) {

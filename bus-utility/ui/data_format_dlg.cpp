@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -185,6 +186,13 @@ void DataFromat::OnDelete() {
 void runDataFormatDialog(QWidget* owner) {
   DataFromat dialog(owner);
   prompter().runModal(&dialog);
+}
+
+// No push button is the default: Enter ends the dialog as the close box does, wherever the focus
+// is. What Add and Delete did stays.
+void DataFromat::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return accept();
+  QDialog::keyPressEvent(e);
 }
 
 }  // namespace korvane

@@ -6,6 +6,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -32,6 +33,9 @@ class DataFromat : public QDialog {
   QPushButton* deleteButton = nullptr;          // 1077
   QGroupBox* groupBox = nullptr;                // 1082
   QTableWidget* list = nullptr;                 // 1070, created by OnInitDialog
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;  // Enter ends the dialog
 
  private:
   void createControls();

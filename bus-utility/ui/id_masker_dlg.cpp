@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -147,6 +148,13 @@ void IDMasker::OnUnPass() {
 void runIdMaskerDialog(QWidget* owner) {
   IDMasker dialog(owner);
   prompter().runModal(&dialog);
+}
+
+// No push button is the default: Enter ends the dialog as the close box does, wherever the focus
+// is. What Add and Delete did stays.
+void IDMasker::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return accept();
+  QDialog::keyPressEvent(e);
 }
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -35,6 +36,9 @@ class IDMasker : public QDialog {
   QPushButton* delButton = nullptr;     // 1060
   QGroupBox* groupBox = nullptr;        // 1084
   QTableWidget* list = nullptr;         // 1059, created by OnInitDialog
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;  // Enter ends the dialog
 
  private:
   void createControls();
