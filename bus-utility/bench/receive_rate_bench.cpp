@@ -7,7 +7,8 @@
 // process), for the card also tq500drv's, given without the threads of its simulated card (which
 // stand for the card's hardware), as shares of a core and per frame offered; the idle figures are
 // taken with the board open and nothing arriving, beside the floor of a 1 ms poll, and for the card
-// count both processes, as the user runs both. Every measurement runs three times (--runs), each
+// count both processes, as the user runs both, also beside the floor of any driver host of its own
+// process (the poll, then a blocking round trip to a process asleep in its receive). Every measurement runs three times (--runs), each
 // run is printed, then the medians with their spread; at the end the card against the one-port
 // plain board. Asserts nothing. Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 // Usage: korvane_receive_rate_bench [--seconds N] [--runs R] [--only KEY,...] [--spacing exact|gen]
@@ -50,12 +51,17 @@
 #include "bus_offer.h"
 #include "driver_run.h"
 #include "process_figures.h"
+#include "socket_ping_pong.h"
 
 using namespace korvane;
 
 namespace {
 
 std::string binDir() { return KORVANE_BIN_DIR; }
+
+// The sizes of TQ500_RxMsgCount on the wire: the header and the port byte; the header, the result
+// and the count.
+constexpr uint32_t kHostRequestBytes = 16 + 1, kHostReplyBytes = 12 + 3;
 
 // Answers every question and runs the configuration dialog through `configure`.
 class BenchPrompter : public Prompter {
@@ -195,21 +201,39 @@ struct Measurement {
   int busyShare;      // busy loops on none (0), half (2) or every (1) core meanwhile
 };
 
-// The floor of an idle board: one thread that sleeps 1 ms at a time, as the receive thread polls.
-double pollFloor(double seconds) {
-  double share = 0;
+// The floors of an idle board: one thread that sleeps 1 ms at a time, as the receive thread polls;
+// and for a card, the least any driver host of its own process costs: the same sleep, then one
+// blocking round trip (a request's size and its reply's) to a process that sleeps in its receive,
+// as each poll wakes the host, both processes counted.
+struct IdleFloors {
+  double sleep = 0, roundTrip = 0;
+};
+
+IdleFloors idleFloors(double seconds, bench::BlockingRounds* host) {
+  IdleFloors f;
   std::thread poller([&] {
-    timespec cpu0{}, cpu1{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
-    QElapsedTimer wall;
-    wall.start();
-    while (wall.elapsed() < seconds * 1000) platform::sleepMs(1);
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
-    const double cpu = (cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
-    share = 100.0 * cpu / (wall.elapsed() / 1000.0);
+    const auto measure = [&](bool withHost) {
+      const pid_t server = withHost ? host->server() : -1;
+      // The server's run time to the nanosecond (no thread of it has the card's name).
+      const double host0 = withHost ? bench::threadsRunSeconds(server, bench::kCardThreads) : 0;
+      timespec cpu0{}, cpu1{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+      QElapsedTimer wall;
+      wall.start();
+      while (wall.elapsed() < seconds * 1000) {
+        platform::sleepMs(1);
+        if (withHost && !host->round()) return -1.0;
+      }
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+      double cpu = (cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+      if (withHost) cpu += bench::threadsRunSeconds(server, bench::kCardThreads) - host0;
+      return 100.0 * cpu / (wall.elapsed() / 1000.0);
+    };
+    f.sleep = measure(false);
+    if (host && *host) f.roundTrip = measure(true);
   });
   poller.join();
-  return share;
+  return f;
 }
 
 // One run's figures.
@@ -217,6 +241,7 @@ struct RunFigures {
   bool ok = false;
   CpuShare idle, load;
   double floor = 0;
+  double hostFloor = 0;  // a card's: the sleep and a blocking round trip, both processes
   uint64_t frames = 0;  // offered, once for each port that takes them
   std::vector<double> notShownPercent;  // a port
 };
@@ -228,7 +253,7 @@ struct SenderReport {
 };
 
 RunFigures measureOnce(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter, double seconds,
-                       bench::Spacing spacing) {
+                       bench::Spacing spacing, bench::BlockingRounds& host) {
   RunFigures f;
   prompter.configure = openAt1000K(m.entry, m.ports);
   dlg.OnBoardConfiguration();
@@ -241,10 +266,16 @@ RunFigures measureOnce(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& pr
   runFor(1, driver);  // the opening's clear requests and first passes
   const double idleSeconds = seconds < 10 ? seconds : 10;
   f.idle = runFor(idleSeconds, driver);
-  f.floor = pollFloor(idleSeconds);
+  const IdleFloors floors = idleFloors(idleSeconds, card ? &host : nullptr);
+  f.floor = floors.sleep;
+  f.hostFloor = floors.roundTrip;
   std::printf("  idle, board open: %s; floor, a thread sleeping 1 ms a time: %.2f %%; %s / floor %.2fx\n",
               cpuText(f.idle, card, "%.2f").c_str(), f.floor, card ? "Korvane + tq500drv" : "Korvane",
               f.floor > 0 ? f.idle.user() / f.floor : 0);
+  if (card)
+    std::printf("    floor of a host process: the sleep, then a blocking round trip to a process asleep in its receive, "
+                "both counted: %.2f %%; Korvane + tq500drv / it %.2fx\n",
+                f.hostFloor, f.hostFloor > 0 ? f.idle.user() / f.hostFloor : 0);
 
   std::unique_ptr<bench::BusyLoops> busy;
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -292,19 +323,19 @@ RunFigures measureOnce(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& pr
 struct Summary {
   bool ok = false;
   double loadCpu = 0, loadPerFrame = 0;
-  double idleUser = 0, idleKorvane = 0, floor = 0;
+  double idleUser = 0, idleKorvane = 0, floor = 0, hostFloor = 0;
 };
 
 Summary measure(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter, double seconds, int runs,
-                bench::Spacing spacing) {
+                bench::Spacing spacing, bench::BlockingRounds& host) {
   std::printf("\n%s, %s, %d runs of %.0f s (load %s)\n", m.title, bench::spacingText(spacing), runs, seconds,
               bench::loadAverage().c_str());
   std::vector<double> notShown, worstPort, loadCpu, korvane, driver, card, perFrame, korvaneFrame, driverFrame,
-      cardFrame, idleUser, idleKorvane, idleDriver, idleCard, floor, idleRatio;
+      cardFrame, idleUser, idleKorvane, idleDriver, idleCard, floor, idleRatio, hostFloor, hostRatio;
   bool isCard = false;
   for (int i = 1; i <= runs; ++i) {
     std::printf(" run %d\n", i);
-    const RunFigures f = measureOnce(m, dlg, prompter, seconds, spacing);
+    const RunFigures f = measureOnce(m, dlg, prompter, seconds, spacing, host);
     if (!f.ok) continue;
     isCard = isCardModel(state().boardTable[state().selectedBoard].modelName);
     double sum = 0, worst = 0;
@@ -328,6 +359,8 @@ Summary measure(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter,
     idleCard.push_back(f.idle.driverCard);
     floor.push_back(f.floor);
     idleRatio.push_back(f.floor > 0 ? f.idle.user() / f.floor : 0);
+    hostFloor.push_back(f.hostFloor);
+    hostRatio.push_back(f.hostFloor > 0 ? f.idle.user() / f.hostFloor : 0);
   }
   const auto spread = [](const std::vector<double>& v, const char* format) { return bench::medianAndSpread(v, format); };
   Summary s;
@@ -345,6 +378,9 @@ Summary measure(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter,
                 "thread sleeping 1 ms a time: %s %%; Korvane + tq500drv / floor %s\n",
                 spread(idleKorvane, "%.2f").c_str(), spread(idleDriver, "%.2f").c_str(), spread(idleUser, "%.2f").c_str(),
                 spread(idleCard, "%.2f").c_str(), spread(floor, "%.2f").c_str(), spread(idleRatio, "%.2fx").c_str());
+    std::printf("    floor of a host process (the sleep and a blocking round trip, both processes): %s %%; Korvane + "
+                "tq500drv / it %s\n",
+                spread(hostFloor, "%.2f").c_str(), spread(hostRatio, "%.2fx").c_str());
   } else {
     std::printf("  under load: Korvane %s %% of a core, %s us a frame offered%s\n", spread(korvane, "%.1f").c_str(),
                 spread(korvaneFrame, "%.1f").c_str(), m.ports > 1 ? " to a port" : "");
@@ -358,6 +394,7 @@ Summary measure(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter,
   s.idleUser = bench::median(idleUser);
   s.idleKorvane = bench::median(idleKorvane);
   s.floor = bench::median(floor);
+  if (!hostFloor.empty()) s.hostFloor = bench::median(hostFloor);
   return s;
 }
 
@@ -405,6 +442,8 @@ int main(int argc, char** argv) {
                                                                    : qgetenv("QT_QPA_PLATFORM"));
   setenv("TQ500_LIBRARY_PATH", binDir().c_str(), 1);
   setenv("TQ500_VARNKBX_BOARDS", "C810 can0 can0 can0 can0 can0 can0 can0 can0; C100 can0", 1);
+  // Forked first, while this process has no other thread.
+  bench::BlockingRounds host(kHostRequestBytes, kHostReplyBytes, {});
   testsupport::RuntimeDir runtime;
   testsupport::DriverHostProcess driver(binDir() + "/tq500drv", {},
                                         testsupport::SpawnOutput{"/dev/null"});
@@ -433,7 +472,7 @@ int main(int argc, char** argv) {
   Summary plain1, card;
   for (const Measurement& m : measurements) {
     if (!only.isEmpty() && !only.contains(m.key)) continue;
-    const Summary s = measure(m, dlg, prompter, seconds, runs, spacing);
+    const Summary s = measure(m, dlg, prompter, seconds, runs, spacing, host);
     if (std::string(m.key) == "plain1") plain1 = s;
     if (std::string(m.key) == "card") card = s;
   }
@@ -445,8 +484,10 @@ int main(int argc, char** argv) {
                 plain1.loadPerFrame > 0 ? card.loadPerFrame / plain1.loadPerFrame : 0);
   if (card.ok)
     std::printf("the card idle: Korvane + tq500drv (without the card's threads) %.2f %% against a thread sleeping 1 ms "
-                "at a time %.2f %%: %.2fx (goal: at most 3x); Korvane alone %.2f %%\n",
-                card.idleUser, card.floor, card.floor > 0 ? card.idleUser / card.floor : 0, card.idleKorvane);
+                "at a time %.2f %%: %.2fx (goal: at most 3x); Korvane alone %.2f %%; against the floor of a host "
+                "process %.2f %%: %.2fx\n",
+                card.idleUser, card.floor, card.floor > 0 ? card.idleUser / card.floor : 0, card.idleKorvane,
+                card.hostFloor, card.hostFloor > 0 ? card.idleUser / card.hostFloor : 0);
   dlg.StopBoard(dlg.openBoardNo());
   setPrompter(nullptr);
   driver.stop(SIGTERM);
