@@ -131,7 +131,6 @@ class ReplyEstimate {
     typicalNs_ += (t - typicalNs_) / 4;
   }
 
-  std::chrono::nanoseconds typical() const { return std::chrono::nanoseconds(typicalNs_); }
   std::chrono::nanoseconds most() const { return most_; }
 
  private:

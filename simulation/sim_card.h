@@ -37,8 +37,9 @@ struct CardConfig {
 std::unique_ptr<PciDevice> createSimulatedCard(const CardConfig& config);
 
 // The power of a card made by createSimulatedCard gone and back: its RAM, bridge and firmware start
-// over as at power-on, and the firmware stored in its state folder is read again. The PC's side
-// (an interrupt handler) is the caller's to keep quiet meanwhile.
-void powerCycle(PciDevice& card);
+// over as at power-on, and the firmware stored in its state folder is read again, or with
+// `factoryFirmware` forgotten first, so that the card starts with the firmware it left the factory
+// with. The PC's side (an interrupt handler) is the caller's to keep quiet meanwhile.
+void powerCycle(PciDevice& card, bool factoryFirmware = false);
 
 }  // namespace sim

@@ -40,7 +40,6 @@
 #include "kernel-framework/pnp_device.h"
 #include "kernel-framework/wdf_interrupt.h"
 #include "platform/named_event.h"
-#include "platform/runtime_dir.h"
 #include "platform/tests/support/runtime_dir.h"
 #include "simulation/sim_card.h"
 
@@ -91,7 +90,6 @@ class Rig {
     config.stateName = bridge == sim::BridgeKind::Strided ? "fuzz-strided" : "fuzz-direct";
     config.answersAtOnce = true;
     card_ = sim::createSimulatedCard(config);
-    image_ = platform::runtimeDir() / "cards" / config.stateName / "firmware.img";
     if (!NT_SUCCESS(DriverEntry(&object_, "fuzz"))) fail("driver entry");
     pnp_ = std::make_unique<kmdf::PnpDevice>(object_, *card_, 0, cardGuid());
     if (!NT_SUCCESS(pnp_->add()) || !NT_SUCCESS(pnp_->start(false))) fail("device start");
@@ -99,20 +97,23 @@ class Rig {
     pristine_.assign(ext, ext + sizeof(WDM2_DEVICE_EXTENSION));
   }
 
-  kmdf::PnpDevice& device() { return *pnp_; }
+  // The device for the next input: as first started, put back after an earlier input.
+  kmdf::PnpDevice& fresh() {
+    if (used_) restart();
+    used_ = true;
+    return *pnp_;
+  }
 
+ private:
   // Between two inputs, with no handle open: the card's line goes down with its power, then the
   // interrupt's routines still under way end, and only then the context is put back.
   void restart() {
-    std::error_code ignored;
-    std::filesystem::remove(image_, ignored);
-    sim::powerCycle(*card_);
+    sim::powerCycle(*card_, true);
     if (!pnp_->device()->interrupt()->flush(std::chrono::seconds(10))) fail("interrupt never quiet");
     restoreContext();
     for (auto& e : boardEvents()) e->reset();
   }
 
- private:
   WDM2_DEVICE_EXTENSION* context() { return GetDeviceExtension(pnp_->device()); }
 
   void restoreContext() {
@@ -139,21 +140,16 @@ class Rig {
   }
 
   std::unique_ptr<sim::PciDevice> card_;
-  std::filesystem::path image_;
   kmdf::DriverObject object_;
   std::unique_ptr<kmdf::PnpDevice> pnp_;
   std::vector<std::byte> pristine_;  // the device context as the device was added
+  bool used_ = false;
 };
 
 // The rig of a bridge kind, put back to its first state.
 kmdf::PnpDevice& freshDevice(sim::BridgeKind bridge) {
   static Rig direct(sim::BridgeKind::Direct9030), strided(sim::BridgeKind::Strided);
-  static bool first[2] = {true, true};
-  const int i = bridge == sim::BridgeKind::Strided;
-  Rig& rig = i ? strided : direct;
-  if (!first[i]) rig.restart();
-  first[i] = false;
-  return rig.device();
+  return (bridge == sim::BridgeKind::Strided ? strided : direct).fresh();
 }
 
 struct Reader {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "card_layout.h"
 #include "simulation/card/card_frame.h"
@@ -30,15 +32,16 @@ Firmware::Firmware(CardCore& core, const CardIdentity& id, const std::string& bu
   thread_ = std::thread([this] { run(); });
 }
 
-void Firmware::powerOn() {
+void Firmware::powerOn(bool factoryFirmware) {
   knobs_.clear();
+  if (factoryFirmware) {
+    std::error_code ignored;
+    std::filesystem::remove(store_.file(), ignored);
+  }
   store_.load();
   loader_.abandon();
   can_.powerOn();
   cyclic_.clear();
-  mode_ = Mode::Firmware;
-  userProgram_ = true;
-  restartAt_.reset();
   answerDue_ = {};
   shownTxFlag_ = 0;
   dateSetAt_ = 0;

@@ -41,8 +41,9 @@ class Firmware {
   AccessOutcome serviceAccess();
 
   // As the power coming back, with the card's mutex held: what the PC, the bus and the test
-  // controls set is forgotten and the stored firmware read again. The caller wakes the processor.
-  void powerOn();
+  // controls set is forgotten and the stored firmware read again, or with `factoryFirmware` its
+  // file removed first, so that the factory's firmware starts. The caller wakes the processor.
+  void powerOn(bool factoryFirmware);
 
   // Test control; each takes the card's mutex.
   void silentFor(unsigned commands);

@@ -23,7 +23,7 @@ class SimulatedCard final : public PciDevice {
   explicit SimulatedCard(const CardConfig& config)
       : identity_(makeIdentity(config)),
         stateDir_(cardStateDir(config.stateName.empty() ? defaultStateName(config.switchNo) : config.stateName)) {
-    core_.bridge = identity_.strided ? makeStridedBridge(core_.ram, identity_) : makeDirectBridge(core_.ram, identity_);
+    core_.bridge = makeBridge();
     firmware_ = std::make_unique<Firmware>(core_, identity_, config.bus, stateDir_, config.answersAtOnce,
                                            [this] { raiseLine(); });
     processor_ = firmware_.get();
@@ -99,16 +99,16 @@ class SimulatedCard final : public PciDevice {
     finishAccess(outcome);
   }
 
-  void powerCycle() {
+  void powerCycle(bool factoryFirmware) {
     {
       std::lock_guard lock(core_.mutex);
       core_.ram = Dpram{};
-      core_.bridge = identity_.strided ? makeStridedBridge(core_.ram, identity_) : makeDirectBridge(core_.ram, identity_);
+      core_.bridge = makeBridge();
       core_.outbox = Outbox{};
       core_.commandPending = false;
       core_.lostCommandWrites = 0;
       core_.powerOn = Clock::now();
-      firmware_->powerOn();
+      firmware_->powerOn(factoryFirmware);
       core_.bell.ring();
     }
     core_.wake.notify_all();
@@ -128,6 +128,11 @@ class SimulatedCard final : public PciDevice {
   }
 
  private:
+  // The bridge of the card's kind over its memory.
+  std::unique_ptr<Bridge> makeBridge() const {
+    return identity_.strided ? makeStridedBridge(core_.ram, identity_) : makeDirectBridge(core_.ram, identity_);
+  }
+
   bool inside(unsigned window, uint32_t offset, unsigned width) const {
     if (window >= identity_.windowLength.size() || (width != 1 && width != 2 && width != 4)) return false;
     return uint64_t(offset) + width <= identity_.windowLength[window];
@@ -165,6 +170,8 @@ std::unique_ptr<PciDevice> createSimulatedCard(const CardConfig& config) {
   return std::make_unique<SimulatedCard>(config);
 }
 
-void powerCycle(PciDevice& card) { dynamic_cast<SimulatedCard&>(card).powerCycle(); }
+void powerCycle(PciDevice& card, bool factoryFirmware) {
+  dynamic_cast<SimulatedCard&>(card).powerCycle(factoryFirmware);
+}
 
 }  // namespace sim

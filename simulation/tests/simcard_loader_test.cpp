@@ -190,23 +190,22 @@ TEST_P(Loader, DamagedStoreIsReportedAtStart) {
 }
 
 // Power gone and back: the card starts over as a new one (its RAM cleared, in the firmware mode) and
-// runs the firmware its store holds, the factory's once the stored file is gone.
+// runs the firmware its store holds, or the factory's when its stored firmware is forgotten.
 TEST_P(Loader, APowerCycleStartsTheCardAfreshWithItsStoredFirmware) {
   const auto img = image(5000);
   ASSERT_EQ(download(describe("NEWFW.EXE", img), img), CARD_ANS_LOAD_COMPLETE);  // still in the loader
   h_->poke(TQ500_DPRAM_RX_BUFFER_B, 0x5A);
   h_->drain();
-  const auto file = dir_.path() / "cards" / "card2" / "firmware.img";
-  for (const char* started : {"TQ500 firmware NEWFW.EXE started\r\n", "TQ500 firmware TQ500FW.EXE started\r\n"}) {
+  for (const auto& [factory, started] : {std::pair{false, "TQ500 firmware NEWFW.EXE started\r\n"},
+                                         std::pair{true, "TQ500 firmware TQ500FW.EXE started\r\n"}}) {
     SCOPED_TRACE(started);
-    sim::powerCycle(h_->device());
+    sim::powerCycle(h_->device(), factory);
     h_->interruptOn();  // off at power-on; the card's text waits for it
     const auto text = h_->next();
     ASSERT_TRUE(text);
     EXPECT_EQ(text->data, started);
     EXPECT_EQ(h_->peek(TQ500_DPRAM_RX_BUFFER_B), 0);
     EXPECT_EQ(h_->command(CARD_CMD_QUERY_MODE), CARD_ANS_MODE_FIRMWARE);
-    std::filesystem::remove(file);
   }
 }
 
