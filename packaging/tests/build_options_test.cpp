@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 const fs::path kSource = TQ500_SOURCE_DIR;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The value of the cache entry `name` of a build tree ("NAME:TYPE=value"); empty when it has none.
 std::string CacheValue(const fs::path& tree, const std::string& name) {
   std::istringstream lines(readFile(tree / "CMakeCache.txt"));
@@ -64,7 +62,7 @@ TEST_F(BuildOptionsTest, LibrariesGoToTheFolderTheUserNames) {
     EXPECT_EQ(CacheValue(tree, "CMAKE_INSTALL_LIBDIR"), step.libdir);
     // The installed CMake package names the libraries' folder the install rules use.
     const std::string config = readFile(tree / "packaging/tq500Config.cmake");
-    EXPECT_TRUE(Contains(config, "\"${PACKAGE_PREFIX_DIR}/" + step.libdir + "/lib")) << config;
+    EXPECT_TRUE(contains(config, "\"${PACKAGE_PREFIX_DIR}/" + step.libdir + "/lib")) << config;
   }
 }
 
@@ -89,7 +87,7 @@ TEST_F(BuildOptionsTest, BenchmarksComeAndGoWithTheTests) {
     SCOPED_TRACE(step.options);
     Run("BUILD_DIR=" + quoted(tree.string()) + " " + quoted((kSource / "scripts/build").string()) + " " +
         step.options + " --target manual_pages");
-    EXPECT_EQ(Contains(readFile(tree / "build.ninja"), "bin/request_bench"), step.benchmarks);
+    EXPECT_EQ(contains(readFile(tree / "build.ninja"), "bin/request_bench"), step.benchmarks);
   }
 }
 

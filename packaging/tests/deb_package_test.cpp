@@ -68,8 +68,6 @@ std::map<std::string, std::string> ControlFields(const std::string& text) {
   return fields;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 class DebPackageTest : public testsupport::RuntimeDirTest {
  protected:
   // Runs the shell lines in the test's folder and gives their output; a failure is reported.
@@ -165,7 +163,7 @@ TEST_F(DebPackageTest, EachPackageHoldsItsPartAndDeclaresItsDependencies) {
     EXPECT_EQ(control.contains("Multi-Arch") ? control.at("Multi-Arch") : "", fields.at(package).multiArch);
     const std::string depends = ", " + control.at("Depends");
     for (const std::string& dependency : fields.at(package).depends)
-      EXPECT_TRUE(Contains(depends, ", " + dependency)) << dependency << " in " << control.at("Depends");
+      EXPECT_TRUE(contains(depends, ", " + dependency)) << dependency << " in " << control.at("Depends");
   }
 
   // The control files: the library cache renewed through the trigger, not by maintainer scripts;
@@ -180,9 +178,9 @@ TEST_F(DebPackageTest, EachPackageHoldsItsPartAndDeclaresItsDependencies) {
     EXPECT_EQ(fs::exists(control / "shlibs"), package == kLibraryPackage);
   }
   const fs::path libraryControl = runtimeDir() / ("control-" + kLibraryPackage);
-  EXPECT_TRUE(Contains(readFile(libraryControl / "triggers"), "\nactivate-noawait ldconfig\n"));
+  EXPECT_TRUE(contains(readFile(libraryControl / "triggers"), "\nactivate-noawait ldconfig\n"));
   for (const std::string& library : libraries)
-    EXPECT_TRUE(Contains(readFile(libraryControl / "shlibs"),
+    EXPECT_TRUE(contains(readFile(libraryControl / "shlibs"),
                          library + " " + so + " " + kLibraryPackage + " (>= " TQ500_VERSION ")"))
         << readFile(libraryControl / "shlibs");
 
@@ -191,14 +189,14 @@ TEST_F(DebPackageTest, EachPackageHoldsItsPartAndDeclaresItsDependencies) {
   const fs::path root = runtimeDir() / "root";
   for (const auto& [package, deb] : debs) Run("dpkg-deb -x " + quoted(deb.string()) + " root", "extract.log");
   for (const char* pc : {"tq500.pc", "tq500x64.pc", "varnkbx.pc"})
-    EXPECT_TRUE(Contains(readFile(root / "usr" / INSTALL_LIBDIR / "pkgconfig" / pc), "prefix=/usr\n")) << pc;
+    EXPECT_TRUE(contains(readFile(root / "usr" / INSTALL_LIBDIR / "pkgconfig" / pc), "prefix=/usr\n")) << pc;
   const std::string service = readFile(root / "usr/lib/systemd/user/tq500drv.service");
-  EXPECT_TRUE(Contains(service, "\nExecStart=/usr/" INSTALL_BINDIR "/tq500drv\n")) << service;
-  EXPECT_TRUE(Contains(service, "\nRestart=on-failure\n")) << service;
+  EXPECT_TRUE(contains(service, "\nExecStart=/usr/" INSTALL_BINDIR "/tq500drv\n")) << service;
+  EXPECT_TRUE(contains(service, "\nRestart=on-failure\n")) << service;
   for (const char* entry : {"Korvane.desktop", "TQ500_DEBUG_MONITOR.desktop"}) {
     const std::string text = readFile(root / "usr" / INSTALL_DATADIR / "applications" / entry);
-    EXPECT_TRUE(Contains(text, "\nIcon=tq500\n")) << entry;
-    EXPECT_TRUE(Contains(text, "\nKeywords=")) << entry;
+    EXPECT_TRUE(contains(text, "\nIcon=tq500\n")) << entry;
+    EXPECT_TRUE(contains(text, "\nKeywords=")) << entry;
   }
 }
 
@@ -239,9 +237,9 @@ TEST_F(DebPackageTest, TheBuildTreesInstallManifestsStayTheirOwn) {
     ASSERT_EQ(install.status, 0) << install.output;
   }
   const std::map<std::string, std::string> before = InstallManifests();
-  ASSERT_TRUE(Contains(before.at("install_manifest.txt"), (runtimeDir() / "prefix").string()));
-  ASSERT_TRUE(Contains(before.at("install_manifest_Programs.txt"), (runtimeDir() / "prefix").string()));
-  ASSERT_TRUE(Contains(before.at("install_folders.txt"), (runtimeDir() / "prefix").string()));
+  ASSERT_TRUE(contains(before.at("install_manifest.txt"), (runtimeDir() / "prefix").string()));
+  ASSERT_TRUE(contains(before.at("install_manifest_Programs.txt"), (runtimeDir() / "prefix").string()));
+  ASSERT_TRUE(contains(before.at("install_folders.txt"), (runtimeDir() / "prefix").string()));
   MakePackages();
   EXPECT_EQ(InstallManifests(), before);
 }

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/tests/support/forked_child.h"
 #include "platform/tests/support/runtime_dir.h"
+#include "platform/tests/support/scoped_env.h"
 
 namespace {
 
@@ -77,20 +77,14 @@ TEST(BoardSetting, AtMost255Boards) {
 std::string probe(const char* mode, const std::optional<std::string>& boards) {
   int out[2];
   if (pipe(out) != 0) return {};
-  // The probe's environment is made here: between fork and exec only async-signal-safe calls.
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("TQ500_VARNKBX_BOARDS=", 0) != 0) env.push_back(*e);
-  if (boards) env.push_back("TQ500_VARNKBX_BOARDS=" + *boards);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  // Set here, not in the child: between fork and exec only async-signal-safe calls.
+  const testsupport::ScopedEnv env("TQ500_VARNKBX_BOARDS", boards ? boards->c_str() : nullptr);
   const pid_t pid = testsupport::forkToExec();
   if (pid == 0) {
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
-    execle(VARNKBX_PROBE_PATH, VARNKBX_PROBE_PATH, mode, nullptr, envp.data());
+    execl(VARNKBX_PROBE_PATH, VARNKBX_PROBE_PATH, mode, nullptr);
     _exit(127);
   }
   close(out[1]);
