@@ -30,7 +30,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,10 +57,6 @@ using namespace korvane;
 namespace {
 
 std::string binDir() { return KORVANE_BIN_DIR; }
-
-// The sizes of TQ500_RxMsgCount on the wire: the header and the port byte; the header, the result
-// and the count.
-constexpr uint32_t kHostRequestBytes = 16 + 1, kHostReplyBytes = 12 + 3;
 
 // Answers every question and runs the configuration dialog through `configure`.
 class BenchPrompter : public Prompter {
@@ -213,20 +208,16 @@ IdleFloors idleFloors(double seconds, bench::BlockingRounds* host) {
   IdleFloors f;
   std::thread poller([&] {
     const auto measure = [&](bool withHost) {
-      const pid_t server = withHost ? host->server() : -1;
-      // The server's run time to the nanosecond (no thread of it has the card's name).
-      const double host0 = withHost ? bench::threadsRunSeconds(server, bench::kCardThreads) : 0;
-      timespec cpu0{}, cpu1{};
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+      const double host0 = withHost ? host->serverRunSeconds() : 0;
+      const double cpu0 = bench::threadCpuSeconds();
       QElapsedTimer wall;
       wall.start();
       while (wall.elapsed() < seconds * 1000) {
         platform::sleepMs(1);
         if (withHost && !host->round()) return -1.0;
       }
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
-      double cpu = (cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
-      if (withHost) cpu += bench::threadsRunSeconds(server, bench::kCardThreads) - host0;
+      double cpu = bench::threadCpuSeconds() - cpu0;
+      if (withHost) cpu += host->serverRunSeconds() - host0;
       return 100.0 * cpu / (wall.elapsed() / 1000.0);
     };
     f.sleep = measure(false);
@@ -394,7 +385,7 @@ Summary measure(const Measurement& m, CKorvaneDlg& dlg, BenchPrompter& prompter,
   s.idleUser = bench::median(idleUser);
   s.idleKorvane = bench::median(idleKorvane);
   s.floor = bench::median(floor);
-  if (!hostFloor.empty()) s.hostFloor = bench::median(hostFloor);
+  s.hostFloor = bench::median(hostFloor);
   return s;
 }
 
@@ -443,7 +434,7 @@ int main(int argc, char** argv) {
   setenv("TQ500_LIBRARY_PATH", binDir().c_str(), 1);
   setenv("TQ500_VARNKBX_BOARDS", "C810 can0 can0 can0 can0 can0 can0 can0 can0; C100 can0", 1);
   // Forked first, while this process has no other thread.
-  bench::BlockingRounds host(kHostRequestBytes, kHostReplyBytes, {});
+  bench::BlockingRounds host(bench::kRxMsgCountRequestBytes, bench::kRxMsgCountReplyBytes, {});
   testsupport::RuntimeDir runtime;
   testsupport::DriverHostProcess driver(binDir() + "/tq500drv", {},
                                         testsupport::SpawnOutput{"/dev/null"});

@@ -358,26 +358,18 @@ void mixedPart(const fs::path& bin, const Options& o) {
 
 // A client of the board that never stops sending kicks, in a process of its own, killed with the
 // object.
-class Kicker {
- public:
-  explicit Kicker(const std::string& path)
-      : pid_(testsupport::forkChild([&] {
-          testsupport::RawDeviceClient c(path);
-          if (c.channel) c.kickWithoutEnd();  // until the host drops it, or the object kills it
-          return 0;
-        }, 600)) {}
-  ~Kicker() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    testsupport::waitChild(pid_);
-  }
-  Kicker(const Kicker&) = delete;
-  Kicker& operator=(const Kicker&) = delete;
-  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+std::unique_ptr<testsupport::Child> kicker(const std::string& path) {
+  return std::make_unique<testsupport::Child>([&] {
+    testsupport::RawDeviceClient c(path);
+    if (c.channel) c.kickWithoutEnd();  // until the host drops it, or the object kills it
+    return 0;
+  }, 600);
+}
 
- private:
-  pid_t pid_;
-};
+// Whether the kicker still runs; one that ended is reaped by the look.
+bool stillRunning(const testsupport::Child& kicker) {
+  return kicker.pid() > 0 && ::waitpid(kicker.pid(), nullptr, WNOHANG) == 0;
+}
 
 struct CountTimes {
   Activation activation;
@@ -441,13 +433,13 @@ void kicksPart(const fs::path& bin, const Options& o) {
     return;
   }
   printCount("without them", o);
-  std::vector<std::unique_ptr<Kicker>> kickers;
-  for (int i = 0; i < kKickers; ++i) kickers.push_back(std::make_unique<Kicker>(driver.host.devices()[0].path));
+  std::vector<std::unique_ptr<testsupport::Child>> kickers;
+  for (int i = 0; i < kKickers; ++i) kickers.push_back(kicker(driver.host.devices()[0].path));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const double cpuBefore = bench::processCpuSeconds(driver.pid);
   const auto start = Clock::now();
   for (int run = 1; run <= o.runs; ++run) printCount(("run " + std::to_string(run)).c_str(), o);
-  const int running = int(std::count_if(kickers.begin(), kickers.end(), [](auto& k) { return k->running(); }));
+  const int running = int(std::count_if(kickers.begin(), kickers.end(), [](auto& k) { return stillRunning(*k); }));
   std::printf("  host CPU meanwhile %.0f %% of a core; %d of %d kickers still connected (load %s)\n",
               100 * (bench::processCpuSeconds(driver.pid) - cpuBefore) / seconds(Clock::now() - start), running,
               kKickers, bench::loadAverage().c_str());

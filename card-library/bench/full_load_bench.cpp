@@ -168,33 +168,21 @@ using bench::kCardThreads;
 using bench::ReceiveCounts;
 using bench::ReceiveTally;
 
+// CPU of a driver host over a window, in cores.
 struct CpuWindow {
-  std::vector<pid_t> pids;
-  std::vector<double> start;
-  double cardStart = 0;
   Clock::time_point t0;
+  pid_t pid;
+  double start, cardStart;
 
-  explicit CpuWindow(std::vector<pid_t> p) : pids(std::move(p)), t0(Clock::now()) {
-    for (pid_t pid : pids) start.push_back(bench::processCpuSeconds(pid));
-    cardStart = bench::threadsCpuSeconds(pids[0], kCardThreads);
-  }
-  // CPU of each process in cores over the window so far.
-  std::vector<double> wholeCores() const {
-    const double wall = secondsSince(t0);
-    std::vector<double> c;
-    for (size_t i = 0; i < pids.size(); ++i) c.push_back((bench::processCpuSeconds(pids[i]) - start[i]) / wall);
-    return c;
-  }
-  // The same, the first without its card threads.
-  std::vector<double> cores() const {
-    std::vector<double> c = wholeCores();
-    c[0] -= cardCores();
-    return c;
-  }
-  // CPU of the first process's card threads in cores over the window so far.
-  double cardCores() const {
-    return (bench::threadsCpuSeconds(pids[0], kCardThreads) - cardStart) / secondsSince(t0);
-  }
+  explicit CpuWindow(pid_t p)
+      : t0(Clock::now()), pid(p), start(bench::processCpuSeconds(p)),
+        cardStart(bench::threadsCpuSeconds(p, kCardThreads)) {}
+  // Of the whole process over the window so far.
+  double wholeCores() const { return (bench::processCpuSeconds(pid) - start) / secondsSince(t0); }
+  // The same without its card threads.
+  double cores() const { return wholeCores() - cardCores(); }
+  // Of its card threads over the window so far.
+  double cardCores() const { return (bench::threadsCpuSeconds(pid, kCardThreads) - cardStart) / secondsSince(t0); }
 };
 
 // ---- full load ----
@@ -393,15 +381,15 @@ void fullLoadFigure(const fs::path& bin, const FrameKind& kind, const Options& o
   const long busyCount = busyHalf ? std::max(1L, sysconf(_SC_NPROCESSORS_ONLN) / 2) : 0;
   const bench::BufferLimits card = bench::cardLimits(kind.rate), plain = bench::plainLimits(kind.rate);
   std::printf("\nfull load %.0f frames/s, %s, %s, %s, %s, %d runs of %.0f s (load %s)\n"
-              "  at this rate the card's two buffers of %zu records overflow when its reader holds one longer than "
-              "%.1f ms or looks again later than %.1f ms; the plain board's buffer of %zu frames when its reader "
+              "  at this rate the card's two buffers of %llu records overflow when its reader holds one longer than "
+              "%.1f ms or looks again later than %.1f ms; the plain board's buffer of %llu frames when its reader "
               "looks again later than %.0f ms\n",
               kind.rate,
               kind.eightBytes ? "8-byte frames, sequence number in the data"
                               : "0-byte frames, sequence number in an 11-bit ID",
               bench::spacingText(spacing), where, busyHalf ? "a busy loop on half the cores" : "no busy loops", o.runs,
-              o.seconds, bench::loadAverage().c_str(), card.frames, card.heldMs, card.apartMs, plain.frames,
-              plain.apartMs);
+              o.seconds, bench::loadAverage().c_str(), (unsigned long long)card.heldFrames, card.heldMs, card.apartMs,
+              (unsigned long long)plain.heldFrames, plain.apartMs);
   std::vector<double> lost, lostPct, received, r23, client, driver, cardThreads, path, dump, board, boardReading,
       toDump, toBoard, toBoardLoop, pathCores, dumpCores;
   uint64_t lostTotal = 0, offeredTotal = 0, holdUps = 0, unexplained = 0, plainLost = 0;
@@ -509,11 +497,11 @@ SendStep sendStep(const DriverRun& driver, int cards, double seconds) {
   }
   for (int c = 0; c < cards; ++c)
     if (!awaitState(tallies[c]->state, kReady, 15)) return step;
-  CpuWindow cpu({driver.pid});
+  CpuWindow cpu(driver.pid);
   for (int c = 0; c < cards; ++c) tallies[c]->go.store(true, std::memory_order_release);
   for (int c = 0; c < cards; ++c)
     if (!awaitState(tallies[c]->state, kFinished, seconds + 30)) return step;
-  step.driverCores = cpu.cores()[0];
+  step.driverCores = cpu.cores();
   step.cardCores = cpu.cardCores();
   for (int c = 0; c < cards; ++c) {
     clients[c]->wait();
@@ -602,10 +590,10 @@ void idleFigure(const fs::path& bin, const Options& o, const char* where, bool p
       continue;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    CpuWindow cpu({driver.pid});
+    CpuWindow cpu(driver.pid);
     const double switches = bench::threadsSwitches(driver.pid, "");
     std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
-    const double p = cpu.wholeCores()[0] * 100;
+    const double p = cpu.wholeCores() * 100;
     const double perSecond = (bench::threadsSwitches(driver.pid, "") - switches) / secondsSince(cpu.t0);
     t->done.store(true, std::memory_order_release);
     client.wait();
@@ -654,13 +642,10 @@ int main(int argc, char** argv) {
   };
   for (const Where& w : {Where{o.allCores, "all cores", false}, Where{o.twoCores, twoCores, true}}) {
     if (!w.wanted) continue;
-    std::unique_ptr<bench::ScopedAffinity> pin;
-    if (w.pinned) {
-      pin = std::make_unique<bench::ScopedAffinity>(o.cpus);
-      if (!pin->applied()) {
-        std::printf("\ncannot pin to cores %d,%d\n", o.cpus[0], o.cpus[1]);
-        continue;
-      }
+    const bench::ScopedAffinity pin(w.pinned ? o.cpus : std::vector<int>{});
+    if (w.pinned && !pin.applied()) {
+      std::printf("\ncannot pin to cores %d,%d\n", o.cpus[0], o.cpus[1]);
+      continue;
     }
     if (o.fullLoad) {
       for (const bool busy : {false, true}) {

@@ -73,13 +73,12 @@ class Sequence {
 
 BufferLimits cardLimits(double rate) {
   const double oneBuffer = TQ500_RX_RECORDS_PER_BUFFER / rate * 1000;
-  return {TQ500_RX_RECORDS_PER_BUFFER, TQ500_RX_RECORDS_PER_BUFFER, 2 * TQ500_RX_RECORDS_PER_BUFFER, oneBuffer,
-          2 * oneBuffer};
+  return {TQ500_RX_RECORDS_PER_BUFFER, 2 * TQ500_RX_RECORDS_PER_BUFFER, oneBuffer, 2 * oneBuffer};
 }
 
 BufferLimits plainLimits(double rate) {
   const double buffer = double(varnkbx::kRxBufferFrames) / rate * 1000;
-  return {varnkbx::kRxBufferFrames, varnkbx::kRxBufferFrames, varnkbx::kRxBufferFrames, buffer, buffer};
+  return {varnkbx::kRxBufferFrames, varnkbx::kRxBufferFrames, buffer, buffer};
 }
 
 void readPort(const PortCalls& calls, uint8_t board, uint8_t port, ReceiveTally& shared, uint64_t offered,

@@ -5,7 +5,6 @@
 // and checks every loss against how far the reader had fallen behind the sender.
 #pragma once
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 
 #include "bench_processes.h"
@@ -24,8 +23,8 @@ struct PortCalls {
 // 128 / rate. A plain board's library keeps a buffer of its own, filled by its own thread, that the
 // reader never holds.
 struct BufferLimits {
-  size_t frames = 0;     // frames a buffer holds
-  uint64_t heldFrames = 0, apartFrames = 0;  // frames not yet handed over that fit, with one held, with none
+  // Frames not yet handed over that fit: with one held (what a buffer holds), with none.
+  uint64_t heldFrames = 0, apartFrames = 0;
   double heldMs = 0;     // the longest the reader may hold a buffer
   double apartMs = 0;    // the longest from one look to the next
 };

@@ -1,7 +1,9 @@
 #include "process_figures.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,25 +149,26 @@ std::string loadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
-std::vector<int> allowedCores() {
-  cpu_set_t set;
-  std::vector<int> cores;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) cores.push_back(c);
-  return cores;
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-ScopedAffinity::ScopedAffinity(const std::vector<int>& cores) {
-  if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int c : cores) CPU_SET(c, &set);
-  applied_ = sched_setaffinity(0, sizeof set, &set) == 0;
+uint64_t threadSleeps() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return uint64_t(u.ru_nvcsw);
 }
 
-ScopedAffinity::~ScopedAffinity() {
-  if (applied_) sched_setaffinity(0, sizeof saved_, &saved_);
+void sleepUntil(timespec& next, std::chrono::nanoseconds period) {
+  next.tv_nsec += long(period.count());
+  while (next.tv_nsec >= 1000000000) {
+    next.tv_nsec -= 1000000000;
+    ++next.tv_sec;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+  }
 }
 
 BusyLoops::BusyLoops(long count) {

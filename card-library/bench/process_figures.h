@@ -1,14 +1,21 @@
-// What the benchmarks read about processes and the machine: CPU time from /proc, the load
-// average, the set of cores a process may run on, busy loops that load it, and the median of a
-// few runs with their spread.
+// What the benchmarks read about processes and the machine: CPU time from /proc, the calling
+// thread's CPU and sleeps, the load average, busy loops that load it, and the median of a few runs
+// with their spread. The set of cores a process may run on is the tests' (affinity.h).
 #pragma once
-#include <sched.h>
+#include <stdint.h>
 #include <sys/types.h>
+#include <time.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "platform/tests/support/affinity.h"
+
 namespace bench {
+
+using testsupport::allowedCores;
+using testsupport::ScopedAffinity;
 
 // utime + stime of the whole process (all its threads) in seconds; negative when unreadable.
 double processCpuSeconds(pid_t pid);
@@ -29,21 +36,32 @@ std::string allowedCpus(pid_t pid);
 // The three load averages as /proc/loadavg shows them.
 std::string loadAverage();
 
-// The cores this process may use, and the first `count` of them.
-std::vector<int> allowedCores();
+// The calling thread's time on a processor so far, to the nanosecond, in seconds.
+double threadCpuSeconds();
+// The calling thread's voluntary context switches so far: each a wait it slept in.
+uint64_t threadSleeps();
+// Moves `next` (CLOCK_MONOTONIC) on by `period` and sleeps until then: a loop that sleeps so keeps
+// to its period however long each pass took.
+void sleepUntil(timespec& next, std::chrono::nanoseconds period);
 
-// Runs this process (and the children it starts from now on) on the given cores while it lives.
-class ScopedAffinity {
- public:
-  explicit ScopedAffinity(const std::vector<int>& cores);
-  ~ScopedAffinity();
-  ScopedAffinity(const ScopedAffinity&) = delete;
-  ScopedAffinity& operator=(const ScopedAffinity&) = delete;
-  bool applied() const { return applied_; }
+// What the calling thread spent over a stretch: its CPU in seconds and its sleeps.
+struct ThreadFigures {
+  double cpu = 0;
+  uint64_t sleeps = 0;
 
- private:
-  cpu_set_t saved_{};
-  bool applied_ = false;
+  void start() {
+    cpu = threadCpuSeconds();
+    sleeps = threadSleeps();
+  }
+  void stop() {
+    cpu = threadCpuSeconds() - cpu;
+    sleeps = threadSleeps() - sleeps;
+  }
+  // Adds what the figures of another stretch, started and stopped, counted.
+  void add(const ThreadFigures& part) {
+    cpu += part.cpu;
+    sleeps += part.sleeps;
+  }
 };
 
 // A busy loop in a child process on each of `count` cores, while it lives.

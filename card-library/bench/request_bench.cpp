@@ -31,7 +31,6 @@
 // Usage: request_bench [--runs R] [--calls N] [--paced-calls M] [--busy none|half] [--pin]
 //                      [--cpus A,B]
 #include <dirent.h>
-#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -60,8 +59,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
 constexpr nanoseconds kPeriod = std::chrono::milliseconds(1);
-constexpr uint32_t kRequestBytes = 16 + 1;  // header and the port byte
-constexpr uint32_t kReplyBytes = 12 + 3;    // header, result and count
 constexpr platform::Guid kToyInterface{0x0BE4C4B1, 0x1D7A, 0x4B0E, {0x9F, 0x33, 0x51, 0x2C, 0x6D, 0x0E, 0x7A, 0x10}};
 constexpr double kPollingGoal = 0.50, kBlockingGoal = 1.00;
 
@@ -118,17 +115,6 @@ struct Placement {
   std::vector<int> callers, servers;
 };
 
-// Runs the calling thread on the cores while it lives, when there are any.
-class Pin {
- public:
-  explicit Pin(const std::vector<int>& cores) {
-    if (!cores.empty()) affinity_ = std::make_unique<bench::ScopedAffinity>(cores);
-  }
-
- private:
-  std::unique_ptr<bench::ScopedAffinity> affinity_;
-};
-
 // Every thread of the process onto the cores; threads it starts later inherit them.
 void pinThreads(pid_t pid, const std::vector<int>& cores) {
   if (cores.empty()) return;
@@ -146,13 +132,6 @@ double processCpu() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-// The calling thread's voluntary context switches so far: each a wait it slept in.
-uint64_t threadSleeps() {
-  rusage u{};
-  getrusage(RUSAGE_THREAD, &u);
-  return uint64_t(u.ru_nvcsw);
 }
 
 struct Figure {
@@ -183,12 +162,6 @@ Figure figureOf(std::vector<uint32_t> ns, double clientCpu, double serverCpu, ui
   return f;
 }
 
-double threadCpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 // Times `calls` calls of `call` after a warm-up, back to back or one each period; the CPU is the
 // server's (`serverCpu`) over the timed calls, and this process's, or paced, the calling thread's
 // in the calls alone: the wake-up from the pause between calls, which costs tens of microseconds
@@ -199,37 +172,29 @@ Figure timeCalls(int calls, nanoseconds period, Call call, ServerCpu serverCpu) 
   std::vector<uint32_t> ns(static_cast<size_t>(calls));
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
-  double cpu0 = 0, server0 = 0, inCalls = 0;
-  uint64_t sleeps0 = 0, sleepsInCalls = 0;
+  double cpu0 = 0, server0 = 0;
+  uint64_t sleeps0 = 0;
+  bench::ThreadFigures inCalls, oneCall;
   for (int i = -warmUp; i < calls; ++i) {
     if (i == 0) {
       cpu0 = processCpu();
       server0 = serverCpu();
-      sleeps0 = threadSleeps();
+      sleeps0 = bench::threadSleeps();
     }
-    if (period.count()) {
-      next.tv_nsec += long(period.count());
-      while (next.tv_nsec >= 1000000000) {
-        next.tv_nsec -= 1000000000;
-        ++next.tv_sec;
-      }
-      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-      }
-    }
+    if (period.count()) bench::sleepUntil(next, period);
     const bool paced = period.count() && i >= 0;
-    const double callCpu0 = paced ? threadCpu() : 0;
-    const uint64_t callSleeps0 = paced ? threadSleeps() : 0;
+    if (paced) oneCall.start();
     const auto t0 = Clock::now();
     if (!call()) return {};
     if (i >= 0) ns[size_t(i)] = uint32_t(nanoseconds(Clock::now() - t0).count());
     if (paced) {
-      inCalls += threadCpu() - callCpu0;
-      sleepsInCalls += threadSleeps() - callSleeps0;
+      oneCall.stop();
+      inCalls.add(oneCall);
     }
   }
   const double server = serverCpu() - server0;
-  if (period.count()) return figureOf(std::move(ns), inCalls, server, sleepsInCalls);
-  return figureOf(std::move(ns), processCpu() - cpu0, server, threadSleeps() - sleeps0);
+  if (period.count()) return figureOf(std::move(ns), inCalls.cpu, server, inCalls.sleeps);
+  return figureOf(std::move(ns), processCpu() - cpu0, server, bench::threadSleeps() - sleeps0);
 }
 
 // One call a millisecond, in turns of kTurn calls with as many rounds of the blocking floor, one a
@@ -242,30 +207,24 @@ constexpr int kTurn = 100;
 template <typename Call, typename ServerCpu>
 void timeBesideFloor(int calls, Call call, ServerCpu serverCpu, bench::BlockingRounds& floor, Figure* callFigure,
                      Figure* floorFigure) {
-  const pid_t floorServer = floor.server();
-  auto floorCpu = [floorServer] { return bench::threadsRunSeconds(floorServer, ""); };
+  auto floorCpu = [&floor] { return floor.serverRunSeconds(); };
   std::vector<uint32_t> ns[2];
-  double cpu[2] = {0, 0}, server[2] = {0, 0};
-  uint64_t sleeps[2] = {0, 0}, floorSleeps = 0, floorReceives = 0;
+  double server[2] = {0, 0};
+  bench::ThreadFigures spent[2];
+  uint64_t floorSleeps = 0, floorReceives = 0;
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   // One tick of a kind; timed unless it warms up.
   auto tick = [&](int which, bool timed) {
-    next.tv_nsec += long(kPeriod.count());
-    while (next.tv_nsec >= 1000000000) {
-      next.tv_nsec -= 1000000000;
-      ++next.tv_sec;
-    }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-    }
-    const double cpu0 = threadCpu();
-    const uint64_t sleeps0 = threadSleeps();
+    bench::sleepUntil(next, kPeriod);
+    bench::ThreadFigures one;
+    one.start();
     const auto t0 = Clock::now();
     if (!(which == 0 ? call() : floor.round())) return false;
     if (!timed) return true;
     ns[which].push_back(uint32_t(nanoseconds(Clock::now() - t0).count()));
-    cpu[which] += threadCpu() - cpu0;
-    sleeps[which] += threadSleeps() - sleeps0;
+    one.stop();
+    spent[which].add(one);
     return true;
   };
   const int warmUp = std::max(100, calls / 20);
@@ -285,8 +244,8 @@ void timeBesideFloor(int calls, Call call, ServerCpu serverCpu, bench::BlockingR
       }
     }
   }
-  *callFigure = figureOf(std::move(ns[0]), cpu[0], server[0], sleeps[0]);
-  *floorFigure = figureOf(std::move(ns[1]), cpu[1], server[1], sleeps[1]);
+  *callFigure = figureOf(std::move(ns[0]), spent[0].cpu, server[0], spent[0].sleeps);
+  *floorFigure = figureOf(std::move(ns[1]), spent[1].cpu, server[1], spent[1].sleeps);
   floorFigure->serverSleeps = double(floorSleeps) / calls;
   floorFigure->blockingReceives = floorReceives;
 }
@@ -305,7 +264,8 @@ Figure rxMsgCount(const bench::DriverRun& driver, int calls, nanoseconds period,
     // The floor's serving side is forked before the card library starts its threads.
     std::unique_ptr<bench::BlockingRounds> rounds;
     if (floor) {
-      rounds = std::make_unique<bench::BlockingRounds>(kRequestBytes, kReplyBytes, where.servers);
+      rounds = std::make_unique<bench::BlockingRounds>(bench::kRxMsgCountRequestBytes, bench::kRxMsgCountReplyBytes,
+                                                       where.servers);
       if (!*rounds) return 1;
     }
     PortConfig config{0, 0xFFFFFFFF, 8, 0, 0};
@@ -357,7 +317,7 @@ class ToyServer {
     if (!call()) return {};  // served once before both are pinned
     const pid_t pid = child_.pid();
     pinThreads(pid, where_.servers);
-    Pin pin(where_.callers);
+    bench::ScopedAffinity pin(where_.callers);
     return timeCalls(calls, period, call, [pid] { return bench::threadsRunSeconds(pid, ""); });
   }
 
@@ -387,8 +347,8 @@ Figure floor(int calls, nanoseconds period, bench::PingPongKind kind, const Plac
   bench::PingPongSetup s;
   s.rounds = calls;
   s.warmUp = std::max(100, calls / 20);
-  s.requestBytes = kRequestBytes;
-  s.replyBytes = kReplyBytes;
+  s.requestBytes = bench::kRxMsgCountRequestBytes;
+  s.replyBytes = bench::kRxMsgCountReplyBytes;
   s.kind = kind;
   s.period = period;
   s.clientCores = where.callers;
@@ -510,7 +470,7 @@ struct PinnedMachine {
     where = {{cpus[0]}, {cpus[1]}};
     for (int c : allowed) {
       if (c == cpus[0] || c == cpus[1]) continue;
-      Pin pin({c});
+      bench::ScopedAffinity pin({c});
       busy.push_back(std::make_unique<bench::BusyLoops>(1));
       others += (others.empty() ? "" : ",") + std::to_string(c);
     }

@@ -1,14 +1,12 @@
 #include "socket_ping_pong.h"
 
 #include <errno.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include "process_figures.h"
@@ -23,36 +21,17 @@ constexpr auto kPollGiveUp = std::chrono::seconds(10);
 // Polls between two looks at the clock, which only bounds a run whose peer is stuck.
 constexpr unsigned kPollsPerClockRead = 4096;
 
-double threadCpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-uint64_t threadSleeps() {
-  rusage u{};
-  getrusage(RUSAGE_THREAD, &u);
-  return uint64_t(u.ru_nvcsw);
-}
-
 // What one side counts over the timed rounds.
-struct SideFigures {
-  double cpu = 0;
-  uint64_t blockingReceives = 0, sleeps = 0;
+struct SideFigures : ThreadFigures {
+  uint64_t blockingReceives = 0;
 
   void start() {
-    cpu = threadCpu();
-    sleeps = threadSleeps();
+    ThreadFigures::start();
     blockingReceives = 0;
-  }
-  void stop() {
-    cpu = threadCpu() - cpu;
-    sleeps = threadSleeps() - sleeps;
   }
   // What the other figures, started earlier and stopped now, counted.
   void add(const SideFigures& part) {
-    cpu += part.cpu;
-    sleeps += part.sleeps;
+    ThreadFigures::add(part);
     blockingReceives += part.blockingReceives;
   }
 };
@@ -93,16 +72,6 @@ bool sendAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-void sleepUntil(timespec& next, std::chrono::nanoseconds period) {
-  next.tv_nsec += long(period.count());
-  while (next.tv_nsec >= 1000000000) {
-    next.tv_nsec -= 1000000000;
-    ++next.tv_sec;
-  }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-  }
-}
-
 bool readAll(int fd, void* buf, size_t n) {
   auto* p = static_cast<uint8_t*>(buf);
   while (n) {
@@ -128,8 +97,7 @@ PingPong socketPingPong(const PingPongSetup& s) {
   if (child == 0) {  // the client
     ::close(sv[0]);
     ::close(times[0]);
-    std::unique_ptr<ScopedAffinity> pin;
-    if (!s.clientCores.empty()) pin = std::make_unique<ScopedAffinity>(s.clientCores);
+    ScopedAffinity pin(s.clientCores);
     std::vector<uint32_t> ns(static_cast<size_t>(s.rounds));
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
@@ -163,8 +131,7 @@ PingPong socketPingPong(const PingPongSetup& s) {
   PingPong result;
   {
     // The server answers each request and goes on to the next at once.
-    std::unique_ptr<ScopedAffinity> pin;
-    if (!s.serverCores.empty()) pin = std::make_unique<ScopedAffinity>(s.serverCores);
+    ScopedAffinity pin(s.serverCores);
     SideFigures f;
     for (int i = -s.warmUp; i < s.rounds; ++i) {
       if (i == 0) f.start();
@@ -197,8 +164,7 @@ BlockingRounds::BlockingRounds(uint32_t requestBytes, uint32_t replyBytes, const
   server_ = ::fork();
   if (server_ == 0) {  // answers each request until the caller's end closes
     ::close(sv[0]);
-    std::unique_ptr<ScopedAffinity> pin;
-    if (!serverCores.empty()) pin = std::make_unique<ScopedAffinity>(serverCores);
+    ScopedAffinity pin(serverCores);
     SideFigures unused;
     while (receive(sv[1], request_.data(), request_.size(), PingPongKind::Blocking, unused) &&
            sendAll(sv[1], reply_.data(), reply_.size())) {
@@ -232,5 +198,7 @@ uint64_t BlockingRounds::serverSleeps() const {
     if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoull(line.substr(24));
   return 0;
 }
+
+double BlockingRounds::serverRunSeconds() const { return threadsRunSeconds(server_, ""); }
 
 }  // namespace bench

@@ -3,9 +3,13 @@
 // and without ever blocking, for the whole run; blocking, both sleep in the receive at once. Each
 // side counts what it did, so that a floor can show it was of the kind it names.
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <vector>
+
+#include "platform/device_wire.h"
 
 namespace bench {
 
@@ -31,6 +35,11 @@ struct PingPongSetup {
 
 PingPong socketPingPong(const PingPongSetup& setup);
 
+// The sizes of TQ500_RxMsgCount on the wire, for floors that carry what it carries: the header
+// and the port byte; the header, the result and the count.
+constexpr uint32_t kRxMsgCountRequestBytes = sizeof(platform::wire::RequestHeader) + 1;
+constexpr uint32_t kRxMsgCountReplyBytes = sizeof(platform::wire::ReplyHeader) + 3;
+
 // Blocking rounds one at a time, for a caller that takes them between calls of its own, on the same
 // thread: then the floor and the calls run on the same processor, beside the same other load, which
 // on a machine whose processors are not alike (a virtual machine's, beside busy neighbours) the
@@ -49,6 +58,8 @@ class BlockingRounds {
   uint64_t blockingReceives() const { return blockingReceives_; }  // the caller's
   // The serving side's voluntary context switches so far: each a receive it slept in.
   uint64_t serverSleeps() const;
+  // The serving side's time on a processor so far, to the nanosecond, in seconds.
+  double serverRunSeconds() const;
 
  private:
   int fd_ = -1;

@@ -3,14 +3,13 @@
 // until told at once, and polls again once they come quickly.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "platform/device_interface.h"
 #include "platform/hand_off.h"
+#include "platform/tests/support/affinity.h"
 #include "platform/tests/support/eventually.h"
 #include "platform/tests/support/fake_device_server.h"
 #include "platform/tests/support/forked_child.h"
@@ -62,47 +61,19 @@ class AwakeServer {
   testsupport::FakeDeviceServer server_;
 };
 
-// Runs the calling thread on one core while it lives.
-class OnCore {
- public:
-  explicit OnCore(int core) {
-    ::sched_getaffinity(0, sizeof saved_, &saved_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(core, &one);
-    ::sched_setaffinity(0, sizeof one, &one);
-  }
-  ~OnCore() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
-  OnCore(const OnCore&) = delete;
-  OnCore& operator=(const OnCore&) = delete;
-
- private:
-  cpu_set_t saved_;
-};
-
-// The first two cores the test may run on.
-std::vector<int> twoCores() {
-  cpu_set_t set;
-  std::vector<int> cores;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return cores;
-  for (int c = 0; c < CPU_SETSIZE && cores.size() < 2; ++c)
-    if (CPU_ISSET(c, &set)) cores.push_back(c);
-  return cores;
-}
-
 // The client and the server on two cores of their own, so that the server's quick replies come in
 // microseconds. The client counts the machine's processors before it is pinned, as a process the
 // scheduler keeps on one core does, so that its gate lets it poll.
 TEST_F(DeviceReplyWaitTest, AClientWhoseRepliesComeLateSleepsAtOnceUntilTheyComeQuicklyAgain) {
-  const std::vector<int> cores = twoCores();
+  const std::vector<int> cores = testsupport::allowedCores();
   if (cores.size() < 2) GTEST_SKIP() << "with one processor nobody polls";
   const std::string path = (runtimeDir() / "fake.sock").string();
   AwakeServer server(path);
   constexpr int kLate = 16, kMostQuick = 4000;
   SpinGate::processors();  // the client, forked, counts what this process counted
-  OnCore serverCore(cores[0]);
+  testsupport::ScopedAffinity serverCore({cores[0]});
   testsupport::Child client([&] {
-    OnCore clientCore(cores[1]);
+    testsupport::ScopedAffinity clientCore({cores[1]});
     auto h = DeviceHandle::open(path);
     if (!h) return 1;
     for (int i = 0; i < kLate + kMostQuick; ++i) {
