@@ -1,9 +1,6 @@
 #include "debug-monitor/log_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/disk_file.h"
 
@@ -35,18 +32,10 @@ std::optional<std::string> readLogFile(const std::string& path) {
   if (static_cast<std::size_t>(disk.status.st_size) > kMaxLogFileBytes) return std::nullopt;
   // One byte more than fits tells a file that grew meanwhile.
   std::string bytes(kMaxLogFileBytes + 1, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(disk.fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
-  if (got > kMaxLogFileBytes || !fitsLog(bytes)) return std::nullopt;
+  const std::optional<std::size_t> got = platform::readUpTo(disk.fd.get(), bytes.data(), bytes.size());
+  if (!got) return std::nullopt;
+  bytes.resize(*got);
+  if (*got > kMaxLogFileBytes || !fitsLog(bytes)) return std::nullopt;
   return bytes;
 }
 

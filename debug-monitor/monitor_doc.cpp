@@ -8,19 +8,6 @@
 
 namespace monitor {
 
-namespace {
-
-// `file` on the descriptor of `path`, when that is a regular file: a FIFO or a device is refused
-// at once instead of waited on.
-bool openRegularFile(const QString& path, platform::DiskOpen how, QIODevice::OpenMode mode,
-                     platform::DiskFile& disk, QFile& file) {
-  disk = platform::openDiskFile(QFile::encodeName(path).toStdString(), how);
-  return disk.error == platform::DiskFileError::None &&
-         file.open(disk.fd.get(), mode, QFileDevice::DontCloseHandle);
-}
-
-}  // namespace
-
 bool CTQ500_DEBUG_MONITORDoc::OnNewDocument() {
   path_.clear();
   view_.OnEditClearAll();
@@ -38,9 +25,12 @@ bool CTQ500_DEBUG_MONITORDoc::OnOpenDocument(const QString& path) {
 }
 
 bool CTQ500_DEBUG_MONITORDoc::OnSaveDocument(const QString& path) {
-  platform::DiskFile disk;
-  QFile file;
-  if (!openRegularFile(path, platform::DiskOpen::CreateForWriting, QIODevice::WriteOnly, disk, file))
+  // Taken only when a regular file: a FIFO or a device is refused at once instead of waited on.
+  const platform::DiskFile disk =
+      platform::openDiskFile(QFile::encodeName(path).toStdString(), platform::DiskOpen::CreateForWriting);
+  QFile file;  // closed before the descriptor it writes to
+  if (disk.error != platform::DiskFileError::None ||
+      !file.open(disk.fd.get(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
     return false;
   QByteArray archive;
   Serialize(archive, true);

@@ -44,17 +44,22 @@ DiskFile openDiskFile(const std::string& path, DiskOpen how) {
   return file;
 }
 
-bool readExactly(int fd, void* data, size_t size) {
+std::optional<size_t> readUpTo(int fd, void* data, size_t size) {
   auto* out = static_cast<char*>(data);
   size_t done = 0;
   while (done < size) {
     const ssize_t n = ::read(fd, out + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
     done += static_cast<size_t>(n);
   }
-  return true;
+  return done;
 }
+
+bool readExactly(int fd, void* data, size_t size) { return readUpTo(fd, data, size) == size; }
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ struct DiskFile {
 
 DiskFile openDiskFile(const std::string& path, DiskOpen how);
 
+// Up to `size` bytes, fewer only at the end of the file; nothing when reading fails.
+std::optional<size_t> readUpTo(int fd, void* data, size_t size);
 // Exactly `size` bytes; false when fewer arrive.
 bool readExactly(int fd, void* data, size_t size);
 // Every byte; false when not everything could be written.

@@ -21,6 +21,7 @@
 #include "bus-utility/core/model_table.h"
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/core/worker_wake.h"
+#include "bus-utility/ui/combo_box.h"
 #include "bus-utility/ui/edit_row.h"
 #include "bus-utility/ui/korvane_dlg.h"
 #include "support/scripted_prompter.h"

@@ -11,6 +11,8 @@
 
 #include "bus-utility/core/number_reading.h"
 #include "bus-utility/core/send_row.h"
+#include "bus-utility/ui/combo_box.h"
+#include "bus-utility/ui/edit_row.h"
 #include "platform/tests/support/scoped_env.h"
 #include "send_fixture.h"
 #include "support/centred_cells.h"

@@ -66,10 +66,20 @@ void spellItemOnEachKey(QComboBox* combo, const QObject* context, std::function<
   combo->lineEdit()->installEventFilter(new TakeBackTypedCharacter(combo->lineEdit()));
 }
 
-void selectSpelledItem(QComboBox* combo, int index, const QString& typed) {
+void selectItem(QComboBox* combo, int index) {
   combo->setCurrentIndex(index);
+  combo->setEditText(combo->itemText(index));
+}
+
+void selectTypedItem(QComboBox* combo, int index) {
+  selectItem(combo, index);
+  // The item replaces what was typed and is selected as a whole, so the next key replaces it.
+  if (QLineEdit* edit = combo->lineEdit()) edit->selectAll();
+}
+
+void selectSpelledItem(QComboBox* combo, int index, const QString& typed) {
+  selectItem(combo, index);
   const QString item = combo->itemText(index);
-  combo->setEditText(item);
   qsizetype spelled = 0;
   while (spelled < typed.size() && spelled < item.size() &&
          typed[spelled].toCaseFolded() == item[spelled].toCaseFolded())

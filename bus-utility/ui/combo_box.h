@@ -25,6 +25,11 @@ void chooseItemOnEachKey(QComboBox* combo, const QObject* context, std::function
 // then takes back the last typed character, not the selected rest of the item, which nobody typed.
 void spellItemOnEachKey(QComboBox* combo, const QObject* context, std::function<void()> choose);
 
+// Selects an item and shows its text, as a selection made by the program does (no notice).
+void selectItem(QComboBox* combo, int index);
+// Selects the item that typed text chose.
+void selectTypedItem(QComboBox* combo, int index);
+
 // Selects an item for the text just typed and shows it: as much of `typed` as spells the item's
 // beginning (case aside) stays in front of the caret and the rest of the item is selected, so the
 // next key goes on spelling the item; a key that does not is dropped.

@@ -152,10 +152,17 @@ bool CConfigDlg::OnInitDialog() {
   return true;
 }
 
+int CConfigDlg::fieldOf(const QObject* object) const {
+  for (int f = 0; f < kFieldCount; ++f)
+    if (object == fieldEdits[f]) return f;
+  return -1;
+}
+
 bool CConfigDlg::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::FocusOut)
-    for (int f = 0; f < kFieldCount; ++f)
-      if (watched == fieldEdits[f]) OnCodeEditKillFocus(f);
+  if (e->type() == QEvent::FocusOut) {
+    const int f = fieldOf(watched);
+    if (f >= 0) OnCodeEditKillFocus(f);
+  }
   return QDialog::eventFilter(watched, e);
 }
 

@@ -59,6 +59,7 @@ class CConfigDlg : public QDialog {
   void setPortFieldsEnabled(int port);
   void storeFields(int port);
   void storeFocusedField();
+  int fieldOf(const QObject* object) const;  // the byte field whose edit it is, -1 for none
 };
 
 }  // namespace korvane

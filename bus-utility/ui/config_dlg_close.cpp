@@ -33,8 +33,8 @@ void CConfigDlg::reject() { OnCancel(); }
 // Enter and Esc leave the focus in the field being typed in, so its value is stored here as
 // losing the focus would have stored it.
 void CConfigDlg::storeFocusedField() {
-  for (int f = 0; f < kFieldCount; ++f)
-    if (focusWidget() == fieldEdits[f]) OnCodeEditKillFocus(f);
+  const int f = fieldOf(focusWidget());
+  if (f >= 0) OnCodeEditKillFocus(f);
 }
 
 void CConfigDlg::OnOK() {

@@ -44,17 +44,6 @@ void setTypingLimit(QLineEdit* edit, int characters) {
 
 int typingLimit(const QLineEdit* edit) { return edit->property(kLimitProperty).toInt(); }
 
-void selectItem(QComboBox* combo, int index) {
-  combo->setCurrentIndex(index);
-  combo->setEditText(combo->itemText(index));
-}
-
-void selectTypedItem(QComboBox* combo, int index) {
-  selectItem(combo, index);
-  // The item replaces what was typed and is selected as a whole, so the next key replaces it.
-  if (QLineEdit* edit = combo->lineEdit()) edit->selectAll();
-}
-
 EditRow readEditRow(const CKorvaneDlg& dlg) {
   EditRow e;
   e.modeText = dlg.modeCombo->currentText().toStdString();

@@ -3,7 +3,6 @@
 #pragma once
 #include "bus-utility/core/send_row.h"
 
-class QComboBox;
 class QLineEdit;
 class QTableWidget;
 
@@ -15,11 +14,6 @@ class CKorvaneDlg;
 // its limit may still be shortened.
 void setTypingLimit(QLineEdit* edit, int characters);
 int typingLimit(const QLineEdit* edit);
-
-// Selects an item and shows its text, as a selection made by the program does (no notice).
-void selectItem(QComboBox* combo, int index);
-// Selects the item that typed text chose.
-void selectTypedItem(QComboBox* combo, int index);
 
 // The edit row's texts and selections.
 EditRow readEditRow(const CKorvaneDlg& dlg);

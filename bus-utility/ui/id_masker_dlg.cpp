@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +12,7 @@
 #include "bus-utility/core/program_state.h"
 #include "bus-utility/ui/combo_box.h"
 #include "bus-utility/ui/dialog_units.h"
+#include "bus-utility/ui/enter_key.h"
 #include "bus-utility/ui/prompter.h"
 #include "bus-utility/ui/report_list.h"
 
@@ -153,7 +153,7 @@ void runIdMaskerDialog(QWidget* owner) {
 // No push button is the default: Enter ends the dialog as the close box does, wherever the focus
 // is. What Add and Delete did stays.
 void IDMasker::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return accept();
+  if (isEnterKey(e)) return accept();
   QDialog::keyPressEvent(e);
 }
 

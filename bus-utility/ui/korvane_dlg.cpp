@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -21,6 +20,7 @@
 #include "bus-utility/ui/data_format_dlg.h"
 #include "bus-utility/ui/id_masker_dlg.h"
 #include "bus-utility/ui/dialog_units.h"
+#include "bus-utility/ui/enter_key.h"
 #include "bus-utility/ui/flex_grid.h"
 #include "bus-utility/ui/prompter.h"
 #include "platform/clocks.h"
@@ -320,7 +320,7 @@ void CKorvaneDlg::OnSoftwareIdMask() {
 }
 
 void CKorvaneDlg::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return;  // OnOK is empty
+  if (isEnterKey(e)) return;  // OnOK is empty
   QDialog::keyPressEvent(e);
 }
 

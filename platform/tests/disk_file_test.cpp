@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,10 @@ TEST(DiskFile, OnlyRegularFilesAreTaken) {
   EXPECT_TRUE(readExactly(read.fd.get(), text, 12));
   EXPECT_STREQ(text, "twelve bytes");
   EXPECT_FALSE(readExactly(read.fd.get(), text, 1));  // at its end
+  ASSERT_EQ(::lseek(read.fd.get(), 2, SEEK_SET), 2);
+  EXPECT_EQ(readUpTo(read.fd.get(), text, sizeof text), std::optional<size_t>(10));  // stops at the end
+  EXPECT_EQ(readUpTo(read.fd.get(), text, sizeof text), std::optional<size_t>(0));
+  EXPECT_EQ(readUpTo(-1, text, sizeof text), std::nullopt);
 
   DiskFile written = openDiskFile(file, DiskOpen::CreateForWriting);  // emptied
   ASSERT_EQ(written.error, DiskFileError::None);
